@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace velmo {
+
+struct BuiltServer {
+  std::function<void()> run;    // serves until the process ends
+  std::function<void()> close;  // closes the pairing store
+};
+
+// Reads the configuration, opens the pairing store, loads the driver library,
+// restores a stored pairing, applies the keypad lock, starts the lock keeper
+// and registers every route. programPath is argument zero.
+BuiltServer buildServer(const std::filesystem::path& programPath);
+
+// The pairing-file path: SIDECAR_DB, by default data/sidecar.db; a relative
+// path is taken from the program's folder, not the current one.
+std::filesystem::path pairingFilePath(const std::filesystem::path& programPath);
+
+}  // namespace velmo

@@ -1,0 +1,104 @@
+#include "driver/velmo_ext.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "driver/c_text.h"
+#include "driver/call_thread.h"
+#include "driver/dll_path.h"
+#include "driver/velmo_ext_impl.h"
+#include "logging/logger.h"
+#include "platform/dynamic_library.h"
+
+namespace velmo {
+namespace {
+
+std::filesystem::path absoluteOrSame(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
+}  // namespace
+
+VelmoExt::VelmoExt() : impl_(std::make_unique<Impl>()) {}
+
+VelmoExt::~VelmoExt() = default;
+
+std::unique_ptr<VelmoExt> NewVelmoExt() { return std::make_unique<VelmoExt>(); }
+
+std::optional<std::string> VelmoExt::Load() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->loaded) return std::nullopt;
+
+  ResolvedPath found = resolveDLLPath();
+  if (!found.error.empty()) return found.error;
+
+  // Loading by the absolute path keeps the loader from searching its own
+  // folder list for a bare name; the libraries the driver depends on are
+  // looked for beside it.
+  std::filesystem::path absolute = absoluteOrSame(found.path);
+  platform::setLibrarySearchDirectory(absolute.parent_path());
+  platform::OpenedLibrary opened = platform::openLibrary(absolute);
+  if (opened.handle == nullptr) return "load velmoext.dll: " + opened.error;
+
+  std::string path = pathToUtf8(found.path);
+  impl_->dll = std::make_unique<DriverLibrary>(opened.handle, path);
+  impl_->dllPath = path;
+  impl_->loaded = true;
+  CallThread::instance();
+  impl_->workerRunning = true;
+
+  // Queued directly: Version() would ask Loaded() and wait for `mu`.
+  std::string version;
+  call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
+  if (version.empty()) version = "unknown";
+  logf("[DLL] loaded from %s version=%s", path.c_str(), version.c_str());
+  return std::nullopt;
+}
+
+bool VelmoExt::Loaded() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->loaded;
+}
+
+std::string VelmoExt::DLLPath() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->dllPath;
+}
+
+std::string VelmoExt::Version() {
+  if (!Loaded()) return "not-loaded";
+  std::string version;
+  call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
+  return version.empty() ? "unknown" : version;
+}
+
+std::int32_t VelmoExt::lastErrorDetail() {
+  if (!Loaded()) return 0;
+  std::int32_t detail = 0;
+  call([&] { detail = resultOf(impl_->invoke(Proc::errorDetail, {})); });
+  return detail;
+}
+
+void VelmoExt::call(const std::function<void()>& fn) {
+  if (!impl_->workerRunning) {
+    runRecovering(fn);
+    return;
+  }
+  CallThread::instance().run(fn);
+}
+
+VelmoExtError VelmoExt::intCall(const std::function<VelmoExtError()>& fn) {
+  if (!Loaded()) return VelmoNotInitializedError;
+  VelmoExtError result = VelmoNoError;
+  call([&] { result = fn(); });
+  return result;
+}
+
+SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
+  std::int32_t detail = ecr.lastErrorDetail();
+  return saleResultFromVelmoErrDetail(result, detail, context);
+}
+
+}  // namespace velmo

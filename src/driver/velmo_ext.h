@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/records.h"
+#include "driver/result_codes.h"
+
+namespace velmo {
+
+// Signature of the state callback handed to the library: C convention, two
+// pointer-sized words in, one word out.
+using VelmoStateCallback = std::intptr_t (*)(std::intptr_t, std::intptr_t);
+
+struct ActiveDeviceResult {
+  std::string serial;  // empty on failure
+  VelmoExtError result = VelmoNoError;
+};
+
+struct EcrSaleStateResult {
+  std::int32_t ecrState = 0;
+  std::int32_t saleState = 0;
+  VelmoExtError result = VelmoNoError;
+};
+
+struct EcrStateResult {
+  std::int32_t state = 0;
+  VelmoExtError result = VelmoNoError;
+};
+
+struct KeyBlockingResult {
+  bool blocked = false;
+  VelmoExtError result = VelmoNoError;
+};
+
+struct U32Result {
+  std::uint32_t value = 0;
+  VelmoExtError result = VelmoNoError;
+};
+
+struct U64Result {
+  std::uint64_t value = 0;
+  VelmoExtError result = VelmoNoError;
+};
+
+struct I32Result {
+  std::int32_t value = 0;
+  VelmoExtError result = VelmoNoError;
+};
+
+class DriverLibrary;  // the loaded library and its procedure slots
+class CallThread;     // the one thread that calls into the library
+
+// The one binding to the register's driver library velmoext.dll. It loads the
+// library at run time and makes every library call of the process on one
+// call thread, in arrival order. Until the library is loaded every operation
+// answers VelmoNotInitializedError at once.
+class VelmoExt {
+ public:
+  VelmoExt();
+  ~VelmoExt();
+  VelmoExt(const VelmoExt&) = delete;
+  VelmoExt& operator=(const VelmoExt&) = delete;
+
+  // Loads the library once; none on success, else the error text.
+  std::optional<std::string> Load();
+  bool Loaded() const;
+  std::string DLLPath() const;
+  std::string Version();
+  std::int32_t lastErrorDetail();
+
+  VelmoExtError Initialize(std::uint32_t applicationNo, const std::string& serial, const std::string& listenAddr,
+                           std::int64_t port, std::uint32_t timeoutMs);
+  void CloseAll();
+  ActiveDeviceResult ActiveDevice();
+  VelmoExtError Login(std::uint32_t timeoutMs);
+  VelmoExtError SetCashierName(std::uint32_t timeoutMs, const std::string& name);
+  VelmoExtError SetSaleType(std::uint32_t timeoutMs, std::uint32_t saleType);
+  VelmoExtError StartSale(std::uint32_t timeoutMs);
+  VelmoExtError AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleItem& item, VelmoEcrSaleTotals& totals);
+  VelmoExtError AddPayment(std::uint32_t paymentType, std::uint64_t amount);
+  VelmoExtError EndSale(std::uint32_t paymentType);
+  VelmoExtError CancelSale(std::uint32_t timeoutMs);
+  EcrSaleStateResult EcrSaleState(std::uint32_t timeoutMs);
+  EcrStateResult EcrState(std::uint32_t timeoutMs);
+  VelmoExtError SetEcrStateCallback(VelmoStateCallback callback);
+  VelmoExtError BlockEcrKeys();
+  VelmoExtError UnblockEcrKeys();
+  KeyBlockingResult EcrKeyBlockingStatus(std::uint32_t timeoutMs);
+  VelmoExtError ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& receipt, VelmoEcrSaleTotals& totals);
+  VelmoExtError VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& vat);
+  VelmoExtError SectionData(std::uint32_t timeoutMs, VelmoEcrSaleItem& item);
+  VelmoExtError CheckPrinterPaper(std::uint32_t timeoutMs);
+  U32Result CurrentZ(std::uint32_t timeoutMs);
+  U32Result CurrentSlipNo(std::uint32_t timeoutMs);
+  U64Result SaleLimit(std::uint32_t timeoutMs);
+  I32Result LastZDateTime(std::uint32_t timeoutMs);
+  I32Result EcrDateTime(std::uint32_t timeoutMs);
+  VelmoExtError XReport();
+  VelmoExtError ZReport();
+
+  // Runs fn on the call thread and returns when it has finished (on the
+  // caller's thread while the call thread is not running).
+  void call(const std::function<void()>& fn);
+  // As call, for a procedure that returns a result; 1 when not loaded.
+  VelmoExtError intCall(const std::function<VelmoExtError()>& fn);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::unique_ptr<VelmoExt> NewVelmoExt();
+
+// Reads the detail code at once and builds the classified failure.
+SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
+
+}  // namespace velmo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "driver/driver_library.h"
+#include "driver/velmo_ext.h"
+
+namespace velmo {
+
+struct VelmoExt::Impl {
+  // Guards `loaded` and the whole load sequence; the call thread never takes it.
+  mutable std::mutex mu;
+  bool loaded = false;
+  std::string dllPath;
+  std::unique_ptr<DriverLibrary> dll;  // never unloaded
+  // Set once the binding's calls go to the call thread; read by `call` without
+  // `mu`, since a load in progress holds `mu` while it queues the version read.
+  std::atomic<bool> workerRunning{false};
+  // The library may keep calling the registered callback; its address is kept.
+  std::atomic<VelmoStateCallback> stateCb{nullptr};
+
+  // The procedure's word; only on the call thread.
+  Word invoke(Proc proc, std::initializer_list<Word> args) { return dll->invoke(proc, args); }
+};
+
+// The low 32 bits of a returned word as a driver result.
+inline VelmoExtError resultOf(Word word) {
+  return static_cast<VelmoExtError>(static_cast<std::int32_t>(static_cast<std::uint32_t>(word)));
+}
+
+template <typename T>
+Word addressOf(T* holder) {
+  return reinterpret_cast<Word>(holder);
+}
+
+}  // namespace velmo

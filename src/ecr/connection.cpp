@@ -1,0 +1,193 @@
+#include "ecr/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "ecr/handler.h"
+#include "logging/logger.h"
+
+namespace velmo {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kReinitializeDeadline = seconds(20);
+constexpr auto kRetryPause = milliseconds(300);
+// The register needs a moment after dialling in before it takes commands.
+constexpr auto kSettle = milliseconds(1500);
+constexpr std::uint32_t kRestoreInitializeTimeoutMs = 3000;
+constexpr std::uint32_t kStateProbeTimeoutMs = 2000;
+
+constexpr std::array<const char*, 19> kVirtualAdapterWords = {
+    "vethernet", "hyper-v", "hyperv",  "vmnet",    "vmware", "virtualbox", "wsl",
+    "docker",    "tailscale", "wireguard", "zerotier", "tun", "tap",        "vpn",
+    "netbird",   "loopback",  "utun",      "npcap",    "npcapi"};
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The address as IPv4 bytes, also when it comes IPv4-mapped in 16 bytes.
+std::optional<std::array<std::uint8_t, 4>> asIPv4(const std::vector<std::uint8_t>& ip) {
+  if (ip.size() == 4) return std::array<std::uint8_t, 4>{ip[0], ip[1], ip[2], ip[3]};
+  if (ip.size() != 16) return std::nullopt;
+  for (size_t i = 0; i < 10; ++i) {
+    if (ip[i] != 0) return std::nullopt;
+  }
+  if (ip[10] != 0xff || ip[11] != 0xff) return std::nullopt;
+  return std::array<std::uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
+}
+
+std::string dotted(const std::array<std::uint8_t, 4>& ip) {
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
+// Carrier-grade NAT (100.64.0.0/10) is where overlay VPNs such as Tailscale
+// live; the register never dials there.
+bool isSharedAddressSpace(const std::array<std::uint8_t, 4>& ip) { return ip[0] == 100 && ip[1] >= 64 && ip[1] <= 127; }
+
+// 192/8 as a whole, not only 192.168/16: shop networks in 192.0.x.x exist.
+bool isPrivate(const std::array<std::uint8_t, 4>& ip) {
+  return ip[0] == 10 || ip[0] == 192 || (ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31);
+}
+
+}  // namespace
+
+bool isVirtualAdapter(const std::string& name) {
+  const std::string lower = lowerCase(name);
+  return std::any_of(kVirtualAdapterWords.begin(), kVirtualAdapterWords.end(),
+                     [&](const char* word) { return lower.find(word) != std::string::npos; });
+}
+
+std::string chooseListenAddress(const std::vector<platform::NetworkInterface>& interfaces) {
+  std::optional<std::string> fallback;
+  for (const auto& candidate : interfaces) {
+    if (candidate.loopback || isVirtualAdapter(candidate.name) || !candidate.addressesListed) continue;
+    for (const auto& address : candidate.addresses) {
+      if (!address.hasPrefix) continue;
+      auto ip = asIPv4(address.ip);
+      if (!ip || isSharedAddressSpace(*ip)) continue;
+      if (isPrivate(*ip)) return dotted(*ip);
+      if (!fallback) fallback = dotted(*ip);
+    }
+  }
+  return fallback.value_or("0.0.0.0");
+}
+
+std::string detectPCIP() {
+  auto interfaces = platform::listNetworkInterfaces();
+  if (!interfaces) return "0.0.0.0";
+  return chooseListenAddress(*interfaces);
+}
+
+std::optional<SaleResult> Handler::ensureReady() {
+  PairRead stored = store.GetPair();
+  if (!stored.pair || !stored.pair->Paired) {
+    return saleResultErr(kCodeNotPaired, 0, false,
+                         "Cihaz eşleştirilmemiş — dozaradi4.exe ile eşleştirin (ECR: Servis > 0.Diğer > 3.Harici "
+                         "Uygulamalar > 1.Uygulama Eşle)",
+                         "not paired");
+  }
+  if (auto loadError = ecr.Load()) {
+    return saleResultErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + *loadError, *loadError);
+  }
+  return std::nullopt;
+}
+
+VelmoExtError Handler::reinitialize() {
+  PairRead stored = store.GetPair();
+  if (!stored.pair) return VelmoNotInitializedError;
+  const EcrPair& pair = *stored.pair;
+
+  const auto deadline = clock.now() + kReinitializeDeadline;
+  std::string listenAddr = pair.ListenAddr;
+  if (listenAddr.empty() || listenAddr == "0.0.0.0") listenAddr = detectPCIP();
+
+  VelmoExtError last = VelmoConnectionError;
+  int attempts = 0;
+  bool connected = false;
+  // The deadline is tested only before an attempt: one started just before it
+  // runs to its own end.
+  while (clock.now() < deadline) {
+    ecr.CloseAll();
+    VelmoExtError result =
+        ecr.Initialize(pair.ApplicationNo, pair.SerialNumber, listenAddr, pair.ListenPort, kRestoreInitializeTimeoutMs);
+    ++attempts;
+    if (result == VelmoNoError) {
+      connected = true;
+      break;
+    }
+    if (!isConnectionError(result)) return result;
+    last = result;
+    clock.sleepFor(kRetryPause);
+  }
+  if (!connected) return last;
+
+  clock.sleepFor(kSettle);
+  if (attempts > 1) logf("[RECONNECT] ECR reconnected after %d attempt(s)", attempts);
+  return VelmoNoError;
+}
+
+std::optional<SaleResult> Handler::reconnect() {
+  ecr.CloseAll();
+  VelmoExtError result = reinitialize();
+  if (result != VelmoNoError) {
+    const std::string name = to_string(result);
+    return saleResultErr(kCodeConnection, result, true, "ECR bağlantısı kurulamadı: " + name, name);
+  }
+
+  ActiveDeviceResult device = ecr.ActiveDevice();
+  if (device.result != VelmoNoError) {
+    std::int32_t detail = ecr.lastErrorDetail();
+    logf("[RECONNECT] WARNING: connection accepted but ActiveDevice failed: %s (detail=%d %s)",
+         to_string(device.result).c_str(), detail, detailName(detail).c_str());
+  } else {
+    logf("[RECONNECT] active device: %s", device.serial.c_str());
+  }
+
+  EcrSaleStateResult state = ecr.EcrSaleState(kStateProbeTimeoutMs);
+  if (state.result != VelmoNoError) {
+    std::int32_t detail = ecr.lastErrorDetail();
+    logf("[RECONNECT] WARNING: connection drops immediately — EcrSaleState: %s (detail=%d %s). The app is PAIRED "
+         "but NOT ACTIVATED: on the ECR open Servis > Diğer > Harici Uygulamalar > 'Etkinleştirme' and activate the "
+         "app (eşleme alone is NOT enough).",
+         to_string(state.result).c_str(), detail, detailName(detail).c_str());
+  } else {
+    logf("[RECONNECT] ECR usable: state=%d saleState=%d", state.ecrState, state.saleState);
+  }
+  return std::nullopt;
+}
+
+void restoreStoredPairing(Handler& handler) {
+  PairRead stored = handler.store.GetPair();
+  if (!stored.pair || !stored.pair->Paired) return;
+
+  VelmoExtError result = handler.reinitialize();
+  if (result != VelmoNoError) {
+    logf("[STARTUP] ECR not connected at startup (%s) — will reconnect on sale, or run /api/pair",
+         to_string(result).c_str());
+    return;
+  }
+  logf("[STARTUP] ECR connection restored for %s", stored.pair->SerialNumber.c_str());
+
+  EcrSaleStateResult state = handler.ecr.EcrSaleState(kStateProbeTimeoutMs);
+  if (state.result != VelmoNoError) {
+    std::int32_t detail = handler.ecr.lastErrorDetail();
+    logf("[STARTUP] WARNING: connection drops immediately: %s (detail=%d %s). The app is PAIRED but NOT ACTIVATED: "
+         "on the ECR open Servis > Diğer > Harici Uygulamalar > 'Etkinleştirme' and activate the app (eşleme alone "
+         "is NOT enough).",
+         to_string(state.result).c_str(), detail, detailName(detail).c_str());
+    return;
+  }
+  logf("[STARTUP] ECR usable: state=%d saleState=%d", state.ecrState, state.saleState);
+}
+
+}  // namespace velmo

@@ -1,0 +1,50 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_permissions.h"
+
+namespace velmo::platform {
+namespace {
+
+std::string lastError(const std::filesystem::path& path) {
+  return path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string createDirectories(const std::filesystem::path& dir, unsigned mode) {
+  if (dir.empty()) return {};
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return lastError(partial);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return lastError(dir);
+  if (!S_ISDIR(st.st_mode)) return dir.string() + ": not a directory";
+  return {};
+}
+
+std::string createFile(const std::filesystem::path& file, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return lastError(file);
+  ::close(fd);
+  return {};
+}
+
+AppendFile openForAppend(const std::filesystem::path& file, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return {nullptr, lastError(file)};
+  std::FILE* stream = ::fdopen(fd, "a");
+  if (stream == nullptr) {
+    ::close(fd);
+    return {nullptr, lastError(file)};
+  }
+  return {stream, {}};
+}
+
+}  // namespace velmo::platform

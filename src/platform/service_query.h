@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace velmo::platform {
+
+struct ServiceState {
+  bool installed = false;
+  bool running = false;
+};
+
+// True when the service control manager started this process; a failed query
+// counts as false. Always false where there are no Windows services.
+bool isWindowsService();
+
+// Whether the named Windows service is installed and running; "not installed"
+// where there are no Windows services.
+ServiceState serviceStatus(const std::string& name);
+
+// False on systems without the Windows service control manager.
+bool hasWindowsServices();
+
+}  // namespace velmo::platform

@@ -1,0 +1,195 @@
+#include "sale/sale_completion.h"
+
+#include <chrono>
+
+#include "ecr/handler.h"
+#include "logging/logger.h"
+#include "sale/log_text.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 120s;
+constexpr auto kPollInterval = 1s;
+constexpr auto kStuckLimit = 30s;
+constexpr auto kReadPause = 750ms;  // times the attempt number
+constexpr auto kReceiptRetryPause = 500ms;
+constexpr int kReadAttempts = 3;
+
+constexpr std::uint32_t kPollTimeoutMs = 1000;
+constexpr std::uint32_t kCancelTimeoutMs = 5000;
+constexpr std::uint32_t kCounterTimeoutMs = 2000;
+constexpr std::uint32_t kReceiptTimeoutMs = 5000;
+constexpr std::uint32_t kVatTimeoutMs = 3000;
+
+// ECR states.
+constexpr std::int32_t kEcrDone = 1;
+constexpr std::int32_t kEcrDoneAlt = 7;
+constexpr std::int32_t kEcrCardCancelled = 13;
+// Sale states.
+constexpr std::int32_t kSaleNothingPending = 0;
+constexpr std::int32_t kSaleCardUnderWay = 6;
+constexpr std::int32_t kSaleClosed = 15;
+
+const char* const kCardDeclinedText = "Kart işlemi reddedildi";
+const char* const kDeadlineText = "Satış sonlandırma zaman aşımına uğradı";
+
+SaleEnd failed(SaleResult failure) {
+  SaleEnd end;
+  end.failure = std::move(failure);
+  return end;
+}
+
+SaleEnd pollErrorTimeout(VelmoExtError code) {
+  return failed(saleResultErr(kCodeTimeout, code, true, kDeadlineText, to_string(code)));
+}
+
+bool ecrDone(std::int32_t ecrState) { return ecrState == kEcrDone || ecrState == kEcrDoneAlt; }
+
+// The register has printed: read back the receipt's numbers, totals and VAT.
+// Nothing here fails the sale; what cannot be read is left zero or none.
+SaleEnd readBack(Handler& h) {
+  U32Result z;
+  U32Result slip;
+  for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+    z = h.ecr.CurrentZ(kCounterTimeoutMs);
+    slip = h.ecr.CurrentSlipNo(kCounterTimeoutMs);
+    if (z.result == VelmoNoError && slip.result == VelmoNoError && slip.value != 0) break;
+    logf("[SALE] post-sale read attempt %d/3: currentZ=%s(%u) currentSlipNo=%s(%u)", attempt,
+         to_string(z.result).c_str(), z.value, to_string(slip.result).c_str(), slip.value);
+    if (attempt < kReadAttempts) h.clock.sleepFor(kReadPause * attempt);
+  }
+
+  SaleEnd end;
+  end.receipt.ReceiptNo = slip.value;
+  end.receipt.ZNo = z.value;
+  VelmoExtError code = h.ecr.ReceiptData(kReceiptTimeoutMs, end.receipt, end.totals);
+  if (code != VelmoNoError) {
+    h.clock.sleepFor(kReceiptRetryPause);
+    code = h.ecr.ReceiptData(kReceiptTimeoutMs, end.receipt, end.totals);
+    if (code != VelmoNoError) logf("[SALE] receipt_data: %s (best-effort)", to_string(code).c_str());
+  }
+
+  if (slip.value == 0) {
+    logf("[SALE] WARNING: receipt no could not be read — returning 0 (POS may not close the table)");
+  }
+
+  VelmoEcrVatData vat{};
+  if (h.ecr.VatDataOfSale(kVatTimeoutMs, vat) == VelmoNoError) end.vat = vat;
+  return end;
+}
+
+}  // namespace
+
+SaleEnd waitForSaleEnd(Handler& h) {
+  const Clock::time_point deadline = h.clock.now() + kDeadline;
+  std::optional<std::int32_t> lastSaleState;
+  Clock::time_point stateSince = h.clock.now();
+  bool cardStep = false;
+  auto pastDeadline = [&] { return h.clock.now() > deadline; };
+
+  for (;;) {
+    EcrSaleStateResult poll = h.ecr.EcrSaleState(kPollTimeoutMs);
+
+    if (isConnectionError(poll.result)) {
+      logf("[SALE] poll: comms loss — re-initializing");
+      if (auto failure = h.reconnect()) return failed(*failure);
+      if (pastDeadline()) {
+        h.ecr.CancelSale(kCancelTimeoutMs);
+        return pollErrorTimeout(poll.result);
+      }
+      continue;  // reconnect has waited long enough
+    }
+
+    if (poll.result != VelmoNoError) {
+      // The stuck clock keeps running: a failing poll proves nothing moved.
+      if (pastDeadline()) {
+        h.ecr.CancelSale(kCancelTimeoutMs);
+        return pollErrorTimeout(poll.result);
+      }
+      h.clock.sleepFor(kPollInterval);
+      continue;
+    }
+
+    if (poll.ecrState == kEcrCardCancelled) {
+      h.ecr.CancelSale(kCancelTimeoutMs);
+      logf("[SALE] card payment cancelled by EFT-POS");
+      return failed(saleResultErr(kCodeCardDeclined, 0, false, kCardDeclinedText, "card cancelled"));
+    }
+
+    if (poll.saleState == kSaleCardUnderWay) {
+      cardStep = true;
+    } else if (cardStep) {
+      // Once the card terminal has had the payment, leaving state 6 for
+      // anything but a closed sale means the card was refused.
+      if (poll.saleState == kSaleNothingPending || poll.saleState == kSaleClosed || ecrDone(poll.ecrState)) {
+        return readBack(h);
+      }
+      h.ecr.CancelSale(kCancelTimeoutMs);
+      logf("[SALE] card declined (ecr=%d sale=%d) — cancelling", static_cast<int>(poll.ecrState),
+           static_cast<int>(poll.saleState));
+      return failed(saleResultErr(kCodeCardDeclined, 0, false, kCardDeclinedText, "card declined"));
+    }
+
+    if (poll.saleState == kSaleNothingPending || ecrDone(poll.ecrState)) return readBack(h);
+
+    if (lastSaleState == poll.saleState) {
+      Clock::duration inState = h.clock.now() - stateSince;
+      // The card terminal waits on the customer, who may take their time.
+      if (poll.saleState != kSaleCardUnderWay && inState > kStuckLimit) {
+        logf("[SALE] poll: sale stuck in state %d for %s — cancelling", static_cast<int>(poll.saleState),
+             durationText(roundDuration(inState, 1s)).c_str());
+        VelmoExtError cancel = h.ecr.CancelSale(kCancelTimeoutMs);
+        if (cancel != VelmoNoError && !isConnectionError(cancel)) {
+          // The register refused: start the driver's link afresh.
+          h.ecr.CloseAll();
+          h.reinitialize();
+        }
+        return failed(
+            saleResultErr(kCodeTimeout, 0, true, "Satış zaman aşımına uğradı — iptal edildi", "stuck sale"));
+      }
+    } else {
+      lastSaleState = poll.saleState;
+      stateSince = h.clock.now();
+    }
+
+    if (pastDeadline()) {
+      h.ecr.CancelSale(kCancelTimeoutMs);
+      return failed(saleResultErr(kCodeTimeout, 0, true, kDeadlineText, "sale deadline"));
+    }
+    h.clock.sleepFor(kPollInterval);
+  }
+}
+
+SaleResult saleResultOK(const VelmoSaleReceipt& receipt, const VelmoEcrSaleTotals& totals,
+                        const std::optional<VelmoEcrVatData>& vat) {
+  SaleResult result;
+  result.Success = true;
+  result.ReceiptNo = receipt.ReceiptNo;
+  result.ZNo = receipt.ZNo;
+  result.EruNo = receipt.EruNo;
+
+  SaleTotals t;
+  t.TotalAmount = static_cast<double>(totals.TotalAmount) / 100;
+  t.TotalVat = static_cast<double>(totals.TotalVat) / 100;
+  t.AmountToPay = static_cast<double>(totals.AmountToPay) / 100;
+  t.CashPaymentAmount = static_cast<double>(totals.CashPaymentAmount) / 100;
+  t.CreditCardPaymentAmount = static_cast<double>(totals.CreditCardPaymentAmount) / 100;
+  t.ItemCount = totals.ItemCount;
+  result.Totals = t;
+
+  if (!vat) return result;
+  for (int slot = 0; slot < 8; ++slot) {
+    std::uint32_t rate = vat->VatRates[slot];
+    std::uint64_t vatAmount = vat->VatAmounts[slot];
+    std::uint64_t amount = vat->Amounts[slot];
+    if (rate == 0 && vatAmount == 0 && amount == 0) continue;
+    result.Vat.push_back(VatRow{static_cast<double>(rate) / 100, static_cast<double>(vatAmount) / 100,
+                                static_cast<double>(amount) / 100});
+  }
+  return result;
+}
+
+}  // namespace velmo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include "driver/records.h"
+#include "driver/result_codes.h"
+
+namespace velmo {
+
+class Handler;
+
+// What the register reports once a sale has ended: the receipt identity, its
+// totals and VAT breakdown (none when it could not be read), or the failure
+// that ended the wait.
+struct SaleEnd {
+  VelmoSaleReceipt receipt{};
+  VelmoEcrSaleTotals totals{};
+  std::optional<VelmoEcrVatData> vat;
+  std::optional<SaleResult> failure;
+};
+
+// Waits after the end-of-sale call until the register (and its card
+// terminal) is done, then reads the receipt back. Every failure except a
+// failed reconnection has asked the register to cancel the sale first.
+SaleEnd waitForSaleEnd(Handler& handler);
+
+// The successful answer for a finished sale.
+SaleResult saleResultOK(const VelmoSaleReceipt& receipt, const VelmoEcrSaleTotals& totals,
+                        const std::optional<VelmoEcrVatData>& vat);
+
+}  // namespace velmo

@@ -1,0 +1,187 @@
+// Finding and loading the driver library, and what the binding does before
+// and after: the simulator beside the test executable stands in for
+// velmoext.dll, the partial driver for a library lacking procedures.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/dll_path.h"
+#include "driver/velmo_ext.h"
+#include "platform/program_path.h"
+#include "support/env_override.h"
+#include "support/log_capture.h"
+#include "support/shared_binding.h"
+#include "support/simulator_harness.h"
+#include "support/temp_dir.h"
+
+namespace velmo {
+namespace {
+
+using testing::EnvOverride;
+using testing::LogCapture;
+
+const char* const kMissingWarning = "[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search";
+
+std::filesystem::path besideExecutable() { return platform::executablePath().parent_path() / "velmoext.dll"; }
+
+bool samePath(const std::string& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(pathFromUtf8(a), b, ec);
+}
+
+TEST(DriverLoading, NothingIsCalledBeforeTheLibraryIsLoaded) {
+  velmo::test::SimulatorHarness sim;
+  VelmoExt ecr;
+
+  EXPECT_FALSE(ecr.Loaded());
+  EXPECT_EQ(ecr.DLLPath(), "");
+  EXPECT_EQ(ecr.Version(), "not-loaded");
+  EXPECT_EQ(ecr.lastErrorDetail(), 0);
+
+  VelmoEcrSaleItem item{};
+  item.UnitPrice = 100;
+  VelmoEcrSaleTotals totals{};
+  VelmoSaleReceipt receipt{};
+  VelmoEcrVatData vat{};
+  EXPECT_EQ(ecr.Initialize(1, "VLM000000001", "127.0.0.1", 59000, 3000), VelmoNotInitializedError);
+  ecr.CloseAll();
+  ActiveDeviceResult device = ecr.ActiveDevice();
+  EXPECT_EQ(device.result, VelmoNotInitializedError);
+  EXPECT_EQ(device.serial, "");
+  EXPECT_EQ(ecr.Login(5000), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.SetCashierName(3000, "Kasiyer"), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.SetSaleType(3000, 0), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.StartSale(5000), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.AddSaleItem(10000, item, totals), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.AddPayment(1, 100), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.EndSale(4), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.CancelSale(5000), VelmoNotInitializedError);
+  EcrSaleStateResult saleState = ecr.EcrSaleState(2000);
+  EXPECT_EQ(saleState.ecrState, 0);
+  EXPECT_EQ(saleState.saleState, 0);
+  EXPECT_EQ(saleState.result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.EcrState(5000).result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.SetEcrStateCallback([](std::intptr_t, std::intptr_t) -> std::intptr_t { return 0; }),
+            VelmoNotInitializedError);
+  EXPECT_EQ(ecr.BlockEcrKeys(), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.UnblockEcrKeys(), VelmoNotInitializedError);
+  KeyBlockingResult blocking = ecr.EcrKeyBlockingStatus(2000);
+  EXPECT_FALSE(blocking.blocked);
+  EXPECT_EQ(blocking.result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.ReceiptData(5000, receipt, totals), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.VatDataOfSale(3000, vat), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.SectionData(3000, item), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.CheckPrinterPaper(3000), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.CurrentZ(2000).result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.CurrentSlipNo(2000).result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.SaleLimit(2000).result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.LastZDateTime(2000).result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.EcrDateTime(2000).result, VelmoNotInitializedError);
+  EXPECT_EQ(ecr.XReport(), VelmoNotInitializedError);
+  EXPECT_EQ(ecr.ZReport(), VelmoNotInitializedError);
+  EXPECT_EQ(totals.TotalAmount, 0u);
+
+  EXPECT_TRUE(sim.journal().empty()) << "the library was called before it was loaded";
+}
+
+TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
+  ASSERT_TRUE(std::filesystem::exists(besideExecutable()));
+  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  LogCapture log;
+
+  VelmoExt ecr;
+  EXPECT_EQ(ecr.Load(), std::nullopt);
+
+  EXPECT_TRUE(ecr.Loaded());
+  EXPECT_EQ(ecr.DLLPath(), VELMO_PARTIAL_DRIVER);
+  EXPECT_EQ(ecr.Version(), "partial-driver 1.0");
+  EXPECT_EQ(log.count(std::string("[DLL] loaded from ") + VELMO_PARTIAL_DRIVER + " version=partial-driver 1.0"), 1u);
+  EXPECT_EQ(log.count("VELMOEXT_DLL_PATH not found"), 0u);
+}
+
+TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {
+  velmo::test::SimulatorHarness sim;
+  testing::TempDir dir;
+  const std::string missing = pathToUtf8(dir / "nowhere" / "velmoext.dll");
+  EnvOverride path("VELMOEXT_DLL_PATH", missing);
+  LogCapture log;
+
+  VelmoExt ecr;
+  EXPECT_EQ(ecr.Load(), std::nullopt);
+
+  EXPECT_TRUE(samePath(ecr.DLLPath(), besideExecutable())) << ecr.DLLPath();
+  EXPECT_EQ(log.count(formatText(kMissingWarning, missing.c_str())), 1u);
+  EXPECT_EQ(log.count("[DLL] loaded from " + ecr.DLLPath() + " version=VelmoExt Simulator"), 1u);
+
+  // Loaded for good: a second load neither searches, nor loads, nor logs.
+  const size_t linesAfterLoad = log.messages().size();
+  EXPECT_EQ(ecr.Load(), std::nullopt);
+  EXPECT_EQ(log.messages().size(), linesAfterLoad);
+}
+
+TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
+  testing::TempDir dir;
+  const std::filesystem::path bogus = dir / "velmoext.dll";
+  std::ofstream(bogus) << "not a library";
+  VelmoExt ecr;
+
+  {
+    EnvOverride path("VELMOEXT_DLL_PATH", pathToUtf8(bogus));
+    std::optional<std::string> error = ecr.Load();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("load velmoext.dll: ", 0), 0u) << *error;
+    EXPECT_GT(error->size(), std::string("load velmoext.dll: ").size());
+    EXPECT_FALSE(ecr.Loaded());
+    EXPECT_EQ(ecr.DLLPath(), "");
+    EXPECT_EQ(ecr.Login(5000), VelmoNotInitializedError);
+  }
+
+  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  EXPECT_EQ(ecr.Load(), std::nullopt);
+  EXPECT_EQ(ecr.Login(4321), static_cast<VelmoExtError>(4321));
+}
+
+TEST(DriverLoading, VersionTextIsCutAtItsBoundAndEmptyReadsUnknown) {
+  velmo::test::SimulatorHarness sim;
+  VelmoExt& ecr = testing::sharedBinding();
+
+  sim.writeScenario({{"version", std::string(5000, 'v')}});
+  EXPECT_EQ(ecr.Version(), std::string(4097, 'v'));
+
+  sim.writeScenario({{"version", std::string(4096, 'w')}});
+  EXPECT_EQ(ecr.Version(), std::string(4096, 'w'));
+
+  sim.writeScenario({{"version", nullptr}});
+  EXPECT_EQ(ecr.Version(), "unknown");
+
+  sim.writeScenario({{"version", ""}});
+  EXPECT_EQ(ecr.Version(), "unknown");
+}
+
+TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
+  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  VelmoExt ecr;
+  ASSERT_EQ(ecr.Load(), std::nullopt);
+  LogCapture log;
+
+  // The caller is released with the holders as they were made: result 0,
+  // zero outputs.
+  EXPECT_EQ(ecr.XReport(), VelmoNoError);
+  U32Result z = ecr.CurrentZ(2000);
+  EXPECT_EQ(z.result, VelmoNoError);
+  EXPECT_EQ(z.value, 0u);
+
+  const std::string recovered = "[DLL] worker panic recovered: ";
+  EXPECT_EQ(log.count(recovered + "procedure velmoext_x_report not exported by " + VELMO_PARTIAL_DRIVER), 1u);
+  EXPECT_EQ(log.count(recovered + "procedure velmoext_current_z not exported by " + VELMO_PARTIAL_DRIVER), 1u);
+
+  EXPECT_EQ(ecr.Login(1234), static_cast<VelmoExtError>(1234));
+  EXPECT_EQ(ecr.lastErrorDetail(), 521);
+  EXPECT_EQ(log.count(recovered), 2u);
+}
+
+}  // namespace
+}  // namespace velmo

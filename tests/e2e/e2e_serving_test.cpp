@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/sidecar_process.h"
+
+namespace velmo::testing {
+namespace {
+
+using nlohmann::json;
+
+httplib::Headers withKey(const std::string& key = "test-key") { return {{"Authorization", "Bearer " + key}}; }
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& fragment) {
+  size_t n = 0;
+  for (const auto& l : lines) n += l.find(fragment) != std::string::npos;
+  return n;
+}
+
+TEST(Serving, StartUpLinesAndTheRequestPipeline) {
+  SidecarProcess sidecar;
+  sidecar.start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+
+  auto unauthorized = client.Get("/api/health");
+  ASSERT_TRUE(unauthorized);
+  EXPECT_EQ(unauthorized->status, 401);
+  EXPECT_EQ(unauthorized->body, "{\"error\":\"unauthorized\"}\n");
+  EXPECT_EQ(unauthorized->get_header_value("Content-Type"), "application/json");
+
+  auto wrongMethod = client.Post("/api/health", withKey(), "", "application/json");
+  EXPECT_EQ(wrongMethod->status, 405);
+  EXPECT_EQ(wrongMethod->body, "{\"error\":\"method not allowed\"}\n");
+  EXPECT_FALSE(wrongMethod->has_header("Allow"));
+  EXPECT_EQ(client.Post("/api/health", "", "application/json")->status, 401);  // key before method
+
+  for (const char* path : {"/nope", "/api/health/", "/API/HEALTH"}) {
+    auto missing = client.Get(path, withKey());
+    EXPECT_EQ(missing->status, 404) << path;
+    EXPECT_EQ(missing->body, "404 page not found\n") << path;
+  }
+
+  auto health = client.Get("/api/health", withKey());
+  ASSERT_EQ(health->status, 200);
+  auto body = json::parse(health->body);
+  EXPECT_EQ(body["status"], "ok");
+  EXPECT_EQ(body["dll_loaded"], true);
+  EXPECT_EQ(body["paired"], false);
+
+  sidecar.stop();
+  auto lines = sidecar.logMessages();
+  std::string log = sidecar.log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} === Velmo ZEL4 Sidecar v1\.0\.4 === log: )")));
+  EXPECT_EQ(countContaining(lines, "Velmo ZEL4 Sidecar v1.0.4 starting on :" + std::to_string(sidecar.port())), 1u);
+  EXPECT_EQ(countContaining(lines, "DB path: " + (sidecar.folder() / "data" / "sidecar.db").string()), 1u);
+  EXPECT_EQ(countContaining(lines, "ECR listener: 127.0.0.1:59000 (applicationNo=1)"), 1u);
+  EXPECT_EQ(countContaining(lines, "NOTE: LISTEN_ADDR not set"), 0u);
+  EXPECT_EQ(countContaining(lines, "[DLL] loaded from "), 1u);
+
+  std::regex requestLine(R"(^\[GET\] /api/health 127\.0\.0\.1:\d+ 401 [0-9.]+(ns|µs|ms|s)$)");
+  size_t matched = 0;
+  for (const auto& l : lines) matched += std::regex_match(l, requestLine);
+  EXPECT_EQ(matched, 1u);
+  EXPECT_EQ(countContaining(lines, "[POST] /api/health "), 2u);
+  EXPECT_EQ(countContaining(lines, "[GET] /nope 127.0.0.1:"), 1u);
+  EXPECT_EQ(countContaining(lines, " 404 "), 3u);
+}
+
+TEST(Serving, NoKeyConfiguredRefusesKeyedRoutesButServesTheLocalOnes) {
+  SidecarProcess sidecar;
+  sidecar.setEnv("VELMO_ZEL4_BRIDGE_API_KEY", "");
+  sidecar.start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+
+  EXPECT_EQ(client.Get("/api/health", withKey(""))->status, 401);
+  EXPECT_EQ(client.Get("/api/health", withKey("anything"))->status, 401);
+  auto lock = client.Get("/api/lock");
+  ASSERT_TRUE(lock);
+  EXPECT_NE(lock->status, 401);
+}
+
+TEST(Serving, SecondKeyVariableIsUsedWhenTheFirstIsEmpty) {
+  SidecarProcess sidecar;
+  sidecar.setEnv("VELMO_ZEL4_BRIDGE_API_KEY", "");
+  sidecar.setEnv("BRIDGE_API_KEY", "second");
+  sidecar.start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  EXPECT_EQ(client.Get("/api/version", withKey("second"))->status, 200);
+}
+
+TEST(Serving, PortAlreadyTakenEndsTheProcessWithTheFatalLine) {
+  SidecarProcess first;
+  first.start();
+  SidecarProcess second;
+  second.setEnv("SIDECAR_PORT", std::to_string(first.port()));
+  EXPECT_EQ(second.runToExit({"run"}), 1);
+  auto lines = second.logMessages();
+  EXPECT_EQ(countContaining(lines, "Velmo ZEL4 Sidecar v1.0.4 starting on :"), 1u);
+  EXPECT_EQ(countContaining(lines, "server failed: "), 1u);
+}
+
+TEST(Serving, EnvFileBesideTheProgramFillsTheSettingsTheEnvironmentLacks) {
+  SidecarProcess sidecar;
+  int port = sidecar.port();
+  sidecar.unsetEnv("SIDECAR_PORT");
+  std::ofstream(sidecar.folder() / ".env") << "SIDECAR_PORT=" << port << "\r\nVELMO_ZEL4_BRIDGE_API_KEY=from-file\r\n"
+                                           << "APPLICATION_NO=7\r\n";
+  sidecar.start();
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_EQ(client.Get("/api/version", withKey("test-key"))->status, 200);  // the environment wins
+  EXPECT_EQ(client.Get("/api/version", withKey("from-file"))->status, 401);
+  sidecar.stop();
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "(applicationNo=7)"), 1u);
+}
+
+TEST(Serving, AnEmptyVariableIsNotFilledFromTheFile) {
+  SidecarProcess sidecar;
+  sidecar.setEnv("APPLICATION_NO", "");
+  std::ofstream(sidecar.folder() / ".env") << "APPLICATION_NO=7\n";
+  sidecar.start();
+  sidecar.stop();
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "(applicationNo=1)"), 1u);
+}
+
+TEST(Serving, ServiceWordsNeedWindows) {
+  for (const char* word : {"install", "uninstall", "start", "stop", "setup"}) {
+    SidecarProcess sidecar;
+    EXPECT_EQ(sidecar.runToExit({word}), 1) << word;
+    EXPECT_EQ(countContaining(sidecar.logMessages(), "needs Windows"), 1u) << word;
+    EXPECT_EQ(countContaining(sidecar.logMessages(), "=== Velmo ZEL4 Sidecar v1.0.4 ==="), 1u) << word;
+  }
+}
+
+TEST(Serving, TrayWithoutANotificationAreaServesInTheForeground) {
+  SidecarProcess sidecar;
+  sidecar.start({"tray"});
+  EXPECT_TRUE(sidecar.waitForLog("[TRAY] no notification area", std::chrono::seconds(5)));
+  httplib::Client client("127.0.0.1", sidecar.port());
+  EXPECT_EQ(client.Get("/api/version", withKey())->status, 200);
+}
+
+TEST(Serving, MissingLibraryIsAWarningAndHealthPicksItUpLater) {
+  SidecarProcess sidecar;
+  sidecar.useSimulator(false);
+  sidecar.start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  auto before = json::parse(client.Get("/api/health", withKey())->body);
+  EXPECT_EQ(before["dll_loaded"], false);
+  EXPECT_EQ(before["dll_version"], "not-loaded");
+  EXPECT_EQ(before["dll_path"], "");
+  EXPECT_EQ(json::parse(client.Get("/api/version", withKey())->body)["dll"], "not-loaded");
+
+  sidecar.useSimulator(true);
+  auto after = json::parse(client.Get("/api/health", withKey())->body);
+  EXPECT_EQ(after["dll_loaded"], true);
+  EXPECT_EQ(after["dll_path"], (sidecar.folder() / "velmoext.dll").string());
+  sidecar.stop();
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "[DLL] WARNING: velmoext.dll not found"), 1u);
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "[DLL] loaded from "), 1u);
+}
+
+}  // namespace
+}  // namespace velmo::testing

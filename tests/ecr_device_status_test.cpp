@@ -1,0 +1,166 @@
+// The status routes and the X and Z reports, against the simulated register.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/handler_fixture.h"
+
+namespace velmo::testing {
+namespace {
+
+using Route = void (Handler::*)(const Req&, Res&);
+
+class DeviceStatusTest : public HandlerTest {};
+
+TEST_F(DeviceStatusTest, EchoWithoutPairingAsksNothing) {
+  Reply echo = call(&Handler::handleEcho, "GET");
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(echo.body, "{\"connected\":false,\"status\":\"unknown\",\"z_no\":0}\n");
+  EXPECT_TRUE(sim.journal().empty());
+}
+
+TEST_F(DeviceStatusTest, EchoReportsTheRegisterStateAndZNumber) {
+  pairQuickly();
+  sim.writeScenario({{"script", {{"current_z", {{{"out", {{"z_no", 42}}}}}}}}});
+  Reply echo = call(&Handler::handleEcho, "GET");
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(echo.body, "{\"connected\":true,\"status\":\"1\",\"z_no\":42}\n");
+  EXPECT_EQ(sim.journalOf("ecr_sale_state").back()["args"]["timeout_ms"], 1000);
+  EXPECT_EQ(sim.journalOf("current_z").back()["args"]["timeout_ms"], 2000);
+}
+
+TEST_F(DeviceStatusTest, EchoClassifiesAFailingStateProbe) {
+  pairQuickly();
+  struct Case {
+    int result;
+    const char* status;
+  };
+  const Case cases[] = {{2, "disconnected"}, {17, "disconnected"}, {6, "unknown"}, {1, "unknown"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    sim.writeScenario({{"script",
+                        {{"ecr_sale_state", {{{"result", c.result}}}},
+                         {"current_z", {{{"result", 2}, {"out", {{"z_no", 7}}}}}}}}});
+    Reply echo = call(&Handler::handleEcho, "GET");
+    EXPECT_EQ(echo.json["connected"], true);
+    EXPECT_EQ(echo.json["status"], c.status);
+    EXPECT_EQ(echo.json["z_no"], 0);
+  }
+}
+
+TEST_F(DeviceStatusTest, StateShowsStatesKeypadAndResult) {
+  pairQuickly();
+  ASSERT_EQ(ecr.BlockEcrKeys(), VelmoNoError);
+  Reply state = call(&Handler::handleState, "GET");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.body, "{\"ecr_state\":1,\"error\":0,\"key_blocked\":true,\"sale_state\":0}\n");
+
+  // A failing probe passes its holders through as the driver left them; a
+  // failing blocking status reads as not blocked.
+  sim.writeScenario({{"script",
+                      {{"ecr_sale_state", {{{"result", 6}, {"out", {{"ecr_state", 9}, {"sale_state", 3}}}}}},
+                       {"ecr_key_blocking_status", {{{"result", 2}, {"out", {{"blocked", 1}}}}}}}}});
+  state = call(&Handler::handleState, "GET");
+  EXPECT_EQ(state.body, "{\"ecr_state\":9,\"error\":6,\"key_blocked\":false,\"sale_state\":3}\n");
+
+  ecr.CloseAll();
+  sim.writeScenario(nlohmann::json::object());
+  state = call(&Handler::handleState, "GET");
+  EXPECT_EQ(state.body, "{\"ecr_state\":0,\"error\":2,\"key_blocked\":false,\"sale_state\":0}\n");
+}
+
+TEST_F(DeviceStatusTest, SectionsComeFromTheStoreNotTheRegister) {
+  Reply none = call(&Handler::handleSections, "GET");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "{\"sections\":[]}\n");
+
+  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  Reply stored = call(&Handler::handleSections, "GET");
+  ASSERT_EQ(stored.json["sections"].size(), 3u);
+  EXPECT_EQ(stored.json["sections"][1]["name"], "GENEL");
+  EXPECT_EQ(stored.json["sections"][1]["rate"], 20);
+  EXPECT_TRUE(sim.journal().empty());
+}
+
+TEST_F(DeviceStatusTest, PaperStatus) {
+  // Not connected: the register answers 2, which reads as no paper.
+  EXPECT_EQ(call(&Handler::handlePaperStatus, "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
+  pairQuickly();
+  EXPECT_EQ(call(&Handler::handlePaperStatus, "GET").body, "{\"code\":\"OK\",\"paper\":true}\n");
+  EXPECT_EQ(sim.journalOf("check_printer_paper").back()["args"]["timeout_ms"], 3000);
+  sim.writeScenario({{"paper", false}});
+  EXPECT_EQ(call(&Handler::handlePaperStatus, "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
+}
+
+TEST_F(DeviceStatusTest, ReportsPrintOnTheRegister) {
+  pairQuickly();
+  Reply x = call(&Handler::handleXReport, "POST");
+  EXPECT_EQ(x.status, 200);
+  EXPECT_EQ(x.body, "{\"report\":\"x-report\",\"success\":true}\n");
+  EXPECT_NE(sim.printout().find("X RAPORU"), std::string::npos);
+  EXPECT_EQ(sim.printout().find("Z RAPORU"), std::string::npos);
+
+  Reply z = call(&Handler::handleZReport, "POST");
+  EXPECT_EQ(z.status, 200);
+  EXPECT_EQ(z.body, "{\"report\":\"z-report\",\"success\":true}\n");
+  EXPECT_NE(sim.printout().find("Z RAPORU"), std::string::npos);
+}
+
+TEST_F(DeviceStatusTest, FailingReportAnswersTheClassifiedFailure) {
+  pairQuickly();
+  sim.writeScenario({{"paper", false}});
+  Reply x = call(&Handler::handleXReport, "POST");
+  EXPECT_EQ(x.status, 502);
+  EXPECT_EQ(x.body,
+            "{\"success\":false,\"code\":\"VZ4_NO_PAPER\",\"errno\":9,\"retryable\":true,"
+            "\"error\":\"x-report: VelmoNoPrinterPaperError\",\"raw\":\"x-report: VelmoNoPrinterPaperError\"}\n");
+
+  // A report does not reconnect: a lost link is reported with its detail.
+  ecr.CloseAll();
+  sim.writeScenario(nlohmann::json::object());
+  Reply z = call(&Handler::handleZReport, "POST");
+  EXPECT_EQ(z.status, 502);
+  EXPECT_EQ(z.json["code"], "VZ4_CONNECTION");
+  EXPECT_EQ(z.json["errno"], 2);
+  EXPECT_EQ(z.json["retryable"], true);
+  EXPECT_EQ(z.json["error"], "z-report: VelmoConnectionError (detail=512 NotConnectedToDevice)");
+  EXPECT_EQ(sim.journalOf("initialize").size(), 1u);
+  EXPECT_TRUE(sim.printout().empty());
+}
+
+TEST_F(DeviceStatusTest, ReportWithoutPairingCallsNothing) {
+  Reply x = call(&Handler::handleXReport, "POST");
+  EXPECT_EQ(x.status, 502);
+  EXPECT_EQ(x.json["code"], "VZ4_NOT_PAIRED");
+  EXPECT_TRUE(sim.journal().empty());
+}
+
+TEST_F(DeviceStatusTest, WrongMethodIsRefusedBeforeAnyWork) {
+  pairQuickly();
+  struct Case {
+    const char* name;
+    Route route;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"echo", &Handler::handleEcho, "POST"},
+      {"state", &Handler::handleState, "POST"},
+      {"sections", &Handler::handleSections, "POST"},
+      {"paper-status", &Handler::handlePaperStatus, "POST"},
+      {"x-report", &Handler::handleXReport, "GET"},
+      {"z-report", &Handler::handleZReport, "GET"},
+  };
+  size_t calls = sim.journal().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = call(c.route, c.method);
+    EXPECT_EQ(reply.status, 405);
+    EXPECT_EQ(reply.body, "{\"error\":\"method not allowed\"}\n");
+  }
+  EXPECT_EQ(sim.journal().size(), calls);
+}
+
+}  // namespace
+}  // namespace velmo::testing

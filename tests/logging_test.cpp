@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "logging/log_setup.h"
+#include "logging/log_stream.h"
+#include "logging/logger.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace velmo {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeBytes(const std::filesystem::path& path, std::uintmax_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(1 << 20, 'x');
+  for (std::uintmax_t left = size; left > 0;) {
+    auto n = std::min<std::uintmax_t>(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  // Restores standard error as the logger's output afterwards.
+  testing::LogCapture restore;
+  testing::TempDir programDir;
+  testing::TempDir tempDir;
+};
+
+TEST_F(LogFileTest, BannerAndPrefixedLinesGoToTheFileBesideTheProgram) {
+  auto path = openLogFile(programDir.path(), tempDir.path());
+  logf("[STARTUP] hello %d", 7);
+
+  EXPECT_EQ(path, programDir / kLogFileName);
+  EXPECT_EQ(logFilePath(), path.string());
+  std::string text = readFile(path);
+  std::regex banner(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} === Velmo ZEL4 Sidecar v1\.0\.4 === log: .*\n)");
+  EXPECT_TRUE(std::regex_search(text, banner)) << text;
+  EXPECT_NE(text.find(" [STARTUP] hello 7\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, SizeCapAppliesOnlyAboveTenMebibytes) {
+  auto path = programDir / kLogFileName;
+  writeBytes(path, kLogFileCap);
+  openLogFile(programDir.path(), tempDir.path());
+  EXPECT_GT(std::filesystem::file_size(path), kLogFileCap);  // kept and appended to
+
+  writeBytes(path, kLogFileCap + 1);
+  openLogFile(programDir.path(), tempDir.path());
+  EXPECT_LT(std::filesystem::file_size(path), 1024u);  // deleted, then a fresh banner
+}
+
+TEST_F(LogFileTest, FallsBackToTheTemporaryFolder) {
+  // A program "folder" that is a plain file cannot hold the log.
+  auto notADir = programDir / "file";
+  std::ofstream(notADir) << "x";
+  auto path = openLogFile(notADir, tempDir.path());
+  EXPECT_EQ(path, tempDir / kLogFileName);
+  EXPECT_NE(readFile(path).find("log: " + path.string()), std::string::npos);
+}
+
+TEST_F(LogFileTest, NeitherFolderUsableKeepsTheOldOutputAndWritesNoBanner) {
+  auto notADir = programDir / "file";
+  std::ofstream(notADir) << "x";
+  openLogFile(notADir, notADir);
+  EXPECT_TRUE(restore.contains("Warning: could not open log file: "));
+  EXPECT_FALSE(restore.contains("==="));
+}
+
+TEST(LogStream, ViewersGetLinesWrittenAfterTheyConnectInOrder) {
+  LogStream stream;
+  stream.write("before\n");
+  auto a = stream.subscribe();
+  auto b = stream.subscribe();
+  for (int i = 0; i < 3; ++i) stream.write("line " + std::to_string(i) + "\n");
+
+  for (auto* viewer : {&a, &b}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(viewer->queue->next(std::chrono::milliseconds(0)), "line " + std::to_string(i));
+    EXPECT_FALSE(viewer->queue->next(std::chrono::milliseconds(0)).has_value());
+  }
+  EXPECT_EQ(b.id, a.id + 1);
+}
+
+TEST(LogStream, AStalledViewerKeepsSixtyFourLinesAndDelaysNoOne) {
+  LogStream stream;
+  auto stalled = stream.subscribe();
+  auto reading = stream.subscribe();
+  for (int i = 0; i < 200; ++i) {
+    stream.write("line " + std::to_string(i) + "\n");
+    EXPECT_EQ(reading.queue->next(std::chrono::milliseconds(0)), "line " + std::to_string(i));
+  }
+  EXPECT_EQ(stalled.queue->size(), ViewerQueue::kCapacity);
+  EXPECT_EQ(stalled.queue->next(std::chrono::milliseconds(0)), "line 0");
+}
+
+TEST(LogStream, UnsubscribeClosesTheQueue) {
+  LogStream stream;
+  auto viewer = stream.subscribe();
+  stream.unsubscribe(viewer.id);
+  stream.unsubscribe(viewer.id + 100);  // unknown numbers are ignored
+  EXPECT_TRUE(viewer.queue->closed());
+  EXPECT_EQ(stream.viewerCount(), 0u);
+  stream.write("after\n");
+  EXPECT_FALSE(viewer.queue->next(std::chrono::milliseconds(0)).has_value());
+}
+
+TEST(Logger, ConcurrentLinesStayWhole) {
+  testing::LogCapture capture;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) logf("[T%d] line %d", t, i);
+    });
+  }
+  for (auto& w : workers) w.join();
+  auto lines = capture.messages();
+  ASSERT_EQ(lines.size(), 400u);
+  std::regex whole(R"(^\[T\d\] line \d+$)");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,58 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sale/log_text.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShortestNumber, PrintsTheShortestExactForm) {
+  const std::pair<double, const char*> cases[] = {
+      {7, "7"},         {7.5, "7.5"},         {-1, "-1"},         {0.5, "0.5"},         {1, "1"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"}, {123456, "123456"}, {1e6, "1e+06"},       {1234567, "1.234567e+06"},
+      {-0.0, "-0"},     {0.1 + 0.2, "0.30000000000000004"},       {2.5e-5, "2.5e-05"},  {1e21, "1e+21"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(shortestNumber(value), text) << text;
+}
+
+TEST(DurationText, UsesTheCompactForm) {
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {0ns, "0s"},
+      {850ms, "850ms"},
+      {1234ms, "1.234s"},
+      {2min + 3500ms, "2m3.5s"},
+      {31s, "31s"},
+      {1h + 5s, "1h0m5s"},
+      {120s, "2m0s"},
+      {1500us, "1.5ms"},
+      {850us, "850\xC2\xB5s"},
+      {42ns, "42ns"},
+      {-1500ms, "-1.5s"},
+  };
+  for (const auto& [d, text] : cases) {
+    EXPECT_EQ(durationText(std::chrono::duration_cast<Clock::duration>(d)), text) << text;
+  }
+}
+
+TEST(RoundDuration, RoundsHalvesAwayFromZero) {
+  auto ms = [](auto d) { return std::chrono::duration_cast<Clock::duration>(d); };
+  EXPECT_EQ(roundDuration(ms(1234567us), 1ms), ms(1235ms));
+  EXPECT_EQ(roundDuration(ms(1234499us), 1ms), ms(1234ms));
+  EXPECT_EQ(roundDuration(ms(1500us), 1ms), ms(2ms));
+  EXPECT_EQ(roundDuration(ms(-1500us), 1ms), ms(-2ms));
+  EXPECT_EQ(roundDuration(ms(31400ms), 1s), ms(31s));
+}
+
+TEST(EscapeControls, LeavesNoWayToStartAnotherLogLine) {
+  EXPECT_EQ(escapeControls("T-12/Masa 4 çay"), "T-12/Masa 4 çay");
+  EXPECT_EQ(escapeControls("a\nb\rc\td"), "a\\nb\\rc\\td");
+  EXPECT_EQ(escapeControls(std::string("x\0y\x1b[2J\x7f", 8)), "x\\x00y\\x1b[2J\\x7f");
+  EXPECT_EQ(escapeControls("next\xC2\x85line"), "next\\u0085line");
+}
+
+}  // namespace
+}  // namespace velmo

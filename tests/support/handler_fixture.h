@@ -1,0 +1,137 @@
+#pragma once
+
+// A Handler on the simulator, in virtual time, with a fresh pairing file:
+//
+//   class PairingTest : public velmo::testing::HandlerTest {};
+//   TEST_F(PairingTest, Something) {
+//     sim.writeScenario({{"sections", ...}});
+//     auto reply = call(&Handler::handlePair, "POST", R"({"serial":"VLM000000001"})");
+//     EXPECT_EQ(reply.status, 200);
+//     EXPECT_EQ(reply.json["serial_number"], "VLM000000001");
+//   }
+//
+// Every test gets a reset register, an empty store, a FakeClock (so the 15 s
+// and 20 s rules run in microseconds) and a log capture. All tests of the
+// process share the one driver binding (support/shared_binding.h).
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ecr/handler.h"
+#include "ecr/pair_store.h"
+#include "platform/environment.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/shared_binding.h"
+#include "support/simulator_harness.h"
+#include "support/temp_dir.h"
+
+namespace velmo::testing {
+
+// Sets (or, with none, removes) an environment variable for one scope and
+// puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), previous_(platform::getEnv(name_)) {
+    set(value);
+  }
+  ~ScopedEnv() { set(previous_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      platform::setEnv(name_, *value);
+    } else {
+      platform::unsetEnv(name_);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// What a client would see of one request.
+struct Reply {
+  int status = 0;
+  std::string body;
+  nlohmann::ordered_json json;  // null when the body is not JSON
+};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  // The serial the simulator's register has unless a scenario says otherwise.
+  static constexpr const char* kSimSerial = "VLM000000001";
+
+  // The register is reset by the harness: no link, no sale, an empty journal.
+  HandlerTest() : store(NewStore(dir / "data" / "sidecar.db")) { rebuildHandler(); }
+
+  // A new Handler, for tests that change APPLICATION_NO, LISTEN_PORT or the
+  // API key variables, which a Handler reads when it is made.
+  void rebuildHandler() { handler = std::make_unique<Handler>(*store, ecr, 9092, clock); }
+
+  // Runs one route handler as the server would, key check and request log
+  // aside.
+  Reply call(void (Handler::*route)(const Req&, Res&), const std::string& method, const std::string& body = "",
+             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    httplib::Request request;
+    request.method = method;
+    request.body = body;
+    for (const auto& [name, value] : headers) request.set_header(name, value);
+    httplib::Response response;
+    ((*handler).*route)(request, response);
+    Reply reply;
+    reply.status = response.status;
+    reply.body = response.body;
+    reply.json = nlohmann::ordered_json::parse(response.body, nullptr, false);
+    if (reply.json.is_discarded()) reply.json = nullptr;
+    return reply;
+  }
+
+  // The pairing a successful /api/pair against the default register leaves.
+  static EcrPair simPairing() {
+    EcrPair pair;
+    pair.SerialNumber = kSimSerial;
+    pair.ListenAddr = "127.0.0.1";
+    pair.ListenPort = 59000;
+    pair.Paired = true;
+    pair.ApplicationNo = 1;
+    pair.Sections = {{1, 1, "GIDA"}, {20, 2, "GENEL"}, {10, 3, "KITAP"}};
+    return pair;
+  }
+
+  // Paired and connected without the pairing route: the record is stored and
+  // the driver initialised with it. Fails the test when the register (its
+  // scenario) does not accept the link; wrap it in ASSERT_NO_FATAL_FAILURE.
+  void pairQuickly(const EcrPair& pair = simPairing()) {
+    ASSERT_FALSE(store->SavePair(pair).has_value());
+    ASSERT_EQ(ecr.Initialize(pair.ApplicationNo, pair.SerialNumber, pair.ListenAddr, pair.ListenPort, 3000),
+              VelmoNoError);
+  }
+
+  // Declaration order is construction order: the log is captured before
+  // anything runs; the library is loaded before the harness points the
+  // simulator's journal at this test's folder, so loading leaves no line there.
+  LogCapture log;
+  // The pairing defaults as on a fresh install, whatever the shell has set.
+  ScopedEnv noListenAddr{"LISTEN_ADDR", std::nullopt};
+  ScopedEnv noApplicationNo{"APPLICATION_NO", std::nullopt};
+  ScopedEnv noListenPort{"LISTEN_PORT", std::nullopt};
+  VelmoExt& ecr = sharedBinding();
+  test::SimulatorHarness sim;
+  TempDir dir;
+  FakeClock clock;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Handler> handler;
+};
+
+}  // namespace velmo::testing
