@@ -57,5 +57,3 @@ void BM_QueueSaturated(benchmark::State& state) {
 BENCHMARK(BM_QueueSaturated)->Threads(96)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -19,6 +19,7 @@ packages=(
   wine64
   dpkg-dev tcl
   curl file
+  chromium nodejs npm
 )
 
 missing=()

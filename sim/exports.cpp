@@ -88,6 +88,7 @@ VELMOSIM_EXPORT std::int32_t VELMOSIM_CALL velmoext_login(Word timeoutMs) {
   return run(timed("login", timeoutMs), [](VirtualRegister& ecr) { return ecr.login(); });
 }
 
+// Never used by the sidecar: back to "wants login".
 VELMOSIM_EXPORT std::int32_t VELMOSIM_CALL velmoext_logout(Word timeoutMs) {
   return run(timed("logout", timeoutMs), [](VirtualRegister& ecr) { return ecr.logout(); });
 }
@@ -164,6 +165,7 @@ VELMOSIM_EXPORT std::int32_t VELMOSIM_CALL velmoext_ecr_sale_state(Word timeoutM
   });
 }
 
+// Never used by the sidecar: the sale state alone.
 VELMOSIM_EXPORT std::int32_t VELMOSIM_CALL velmoext_sale_state(Word timeoutMs, Word state) {
   Call call = timed("sale_state", timeoutMs);
   call.outputs.saleState = pointerAt<std::int32_t>(state);

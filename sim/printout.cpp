@@ -17,6 +17,15 @@ const char* paymentName(std::uint32_t type) {
   return type < 7 ? names[type] : "DIGER";
 }
 
+// Appending piece by piece: GCC 12 warns falsely (-Wrestrict) about
+// "literal" + std::string chains in optimised builds.
+template <typename... Parts>
+std::string join(const Parts&... parts) {
+  std::string text;
+  (text.append(parts), ...);
+  return text;
+}
+
 // Kuruş in the receipt's style: 1234 -> "12,34".
 std::string money(std::int64_t kurus) {
   std::uint64_t value = kurus < 0 ? static_cast<std::uint64_t>(-kurus) : static_cast<std::uint64_t>(kurus);
@@ -26,26 +35,32 @@ std::string money(std::int64_t kurus) {
   return text;
 }
 
+std::string money(std::uint64_t kurus) { return money(static_cast<std::int64_t>(kurus)); }
+
+std::string starred(std::uint64_t kurus) { return join("*", money(kurus)); }
+
 // A number in thousandths or hundredths without trailing zeros: 2500 -> "2,5".
 std::string fraction(std::uint64_t value, std::uint64_t scale) {
-  std::string text = std::to_string(value / scale);
+  std::string whole = std::to_string(value / scale);
   std::uint64_t rest = value % scale;
-  if (rest == 0) return text;
+  if (rest == 0) return whole;
   std::string digits = std::to_string(scale + rest).substr(1);
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  return text + "," + digits;
+  return join(whole, ",", digits);
 }
 
-std::string rateText(std::uint32_t rate) { return "%" + fraction(rate, 100); }
+std::string rateText(std::uint32_t rate) { return join("%", fraction(rate, 100)); }
+
+std::string percent(std::int32_t rate) { return std::to_string(rate < 0 ? -static_cast<std::int64_t>(rate) : rate); }
 
 std::string row(const std::string& left, const std::string& right) {
-  if (right.empty()) return left + "\n";
+  if (right.empty()) return join(left, "\n");
   std::size_t used = left.size() + right.size();
-  if (used >= kWidth) return left + " " + right + "\n";
-  return left + std::string(kWidth - used, ' ') + right + "\n";
+  if (used >= kWidth) return join(left, " ", right, "\n");
+  return join(left, std::string(kWidth - used, ' '), right, "\n");
 }
 
-std::string rule(char c) { return std::string(kWidth, c) + "\n"; }
+std::string rule(char c) { return join(std::string(kWidth, c), "\n"); }
 
 std::string number(std::uint32_t value) {
   char text[16];
@@ -68,24 +83,26 @@ std::string timeText(std::time_t moment) {
 }
 
 std::string header(const ReceiptHeader& h, const std::string& title) {
-  std::string text = rule('=');
-  text += row("VELMO SIMULATOR ECR", title);
-  text += row("SICIL NO: " + h.serial, "");
-  text += row("TARIH: " + dateText(h.time), "SAAT: " + timeText(h.time));
-  return text;
+  return join(rule('='), row("VELMO SIMULATOR ECR", title), row(join("SICIL NO: ", h.serial), ""),
+              row(join("TARIH: ", dateText(h.time)), join("SAAT: ", timeText(h.time))));
+}
+
+std::string numbersRow(const ReceiptHeader& h) {
+  return row(join("FIS NO: ", number(h.receiptNo)), join("Z NO: ", number(h.zNo)));
 }
 
 std::string lineText(const SaleLine& line) {
   if (line.saleLevel) {
-    std::string label = line.discountAmount == 0 ? line.name + " %" + std::to_string(line.discountRate < 0 ? -line.discountRate : line.discountRate) : line.name;
+    std::string label = line.discountAmount == 0 ? join(line.name, " %", percent(line.discountRate)) : line.name;
     return row(label, money(line.amount));
   }
-  std::string text = row(line.name + " " + rateText(line.rate), "*" + money(static_cast<std::int64_t>(line.gross)));
-  if (line.multiplier != 1000) text += "  " + fraction(line.multiplier, 1000) + " X " + money(static_cast<std::int64_t>(line.unitPrice)) + "\n";
+  std::string text = row(join(line.name, " ", rateText(line.rate)), starred(line.gross));
+  if (line.multiplier != 1000) {
+    text += join("  ", fraction(line.multiplier, 1000), " X ", money(line.unitPrice), "\n");
+  }
   if (line.rateAdjustment != 0) {
-    text += row(std::string(line.rateAdjustment < 0 ? "  INDIRIM %" : "  ARTIRIM %") +
-                    std::to_string(line.discountRate < 0 ? -line.discountRate : line.discountRate),
-                money(line.rateAdjustment));
+    const char* label = line.rateAdjustment < 0 ? "  INDIRIM %" : "  ARTIRIM %";
+    text += row(join(label, percent(line.discountRate)), money(line.rateAdjustment));
   }
   if (line.discountAmount != 0) text += row("  INDIRIM", money(-static_cast<std::int64_t>(line.discountAmount)));
   return text;
@@ -100,8 +117,7 @@ std::string linesText(const Sale& sale) {
 std::string vatText(const std::map<std::uint32_t, VatBucket>& buckets) {
   std::string text;
   for (const auto& [rate, bucket] : buckets) {
-    text += row("KDV " + rateText(rate) + "  TUTAR " + money(static_cast<std::int64_t>(bucket.gross)),
-                "KDV " + money(static_cast<std::int64_t>(bucket.vat)));
+    text += row(join("KDV ", rateText(rate), "  TUTAR ", money(bucket.gross)), join("KDV ", money(bucket.vat)));
   }
   return text;
 }
@@ -110,48 +126,34 @@ std::string vatText(const std::map<std::uint32_t, VatBucket>& buckets) {
 
 std::string receiptText(const ReceiptHeader& h, const Sale& sale) {
   velmo::VelmoEcrSaleTotals totals = sale.totals();
-  std::string text = header(h, "MALI FIS");
-  text += row("FIS NO: " + number(h.receiptNo), "Z NO: " + number(h.zNo));
-  text += row("KASIYER: " + h.cashier, "");
-  text += rule('-');
-  text += linesText(sale);
-  text += rule('-');
-  text += row("TOPKDV", "*" + money(static_cast<std::int64_t>(totals.TotalVat)));
-  text += row("TOPLAM", "*" + money(static_cast<std::int64_t>(totals.TotalAmount)));
+  std::string text = join(header(h, "MALI FIS"), numbersRow(h), row(join("KASIYER: ", h.cashier), ""), rule('-'),
+                          linesText(sale), rule('-'));
+  text += row("TOPKDV", starred(totals.TotalVat));
+  text += row("TOPLAM", starred(totals.TotalAmount));
   text += vatText(sale.buckets());
-  for (const Payment& payment : sale.payments()) {
-    text += row(paymentName(payment.type), "*" + money(static_cast<std::int64_t>(payment.amount)));
-  }
-  text += row("URUN ADEDI: " + std::to_string(totals.ItemCount), "ERU NO: " + number(h.eruNo));
+  for (const Payment& payment : sale.payments()) text += row(paymentName(payment.type), starred(payment.amount));
+  text += row(join("URUN ADEDI: ", std::to_string(totals.ItemCount)), join("ERU NO: ", number(h.eruNo)));
   text += rule('=');
   return text;
 }
 
 std::string cancelledText(const ReceiptHeader& h, const Sale& sale) {
-  std::string text = header(h, "MALI FIS");
-  text += row("FIS NO: " + number(h.receiptNo), "Z NO: " + number(h.zNo));
-  text += rule('-');
-  text += linesText(sale);
-  text += rule('-');
-  text += row("*** FIS IPTAL EDILDI ***", "*" + money(static_cast<std::int64_t>(sale.total())));
-  text += rule('=');
-  return text;
+  return join(header(h, "MALI FIS"), numbersRow(h), rule('-'), linesText(sale), rule('-'),
+              row("*** FIS IPTAL EDILDI ***", starred(sale.total())), rule('='));
 }
 
 std::string reportText(char kind, const ReceiptHeader& h, const Counters& counters) {
   const DayTotals& day = counters.day;
   std::string text = header(h, kind == 'Z' ? "Z RAPORU" : "X RAPORU");
-  text += row("Z NO: " + number(h.zNo), "SON FIS NO: " + number(counters.receiptNo));
+  text += row(join("Z NO: ", number(h.zNo)), join("SON FIS NO: ", number(counters.receiptNo)));
   text += rule('-');
   text += row("FIS ADEDI", std::to_string(day.receipts));
   text += row("IPTAL FIS ADEDI", std::to_string(day.cancelled));
   text += vatText(day.byRate);
-  text += row("TOPKDV", "*" + money(static_cast<std::int64_t>(day.vat())));
-  text += row("TOPLAM", "*" + money(static_cast<std::int64_t>(day.gross())));
-  for (const auto& [type, amount] : day.byPaymentType) {
-    text += row(paymentName(type), "*" + money(static_cast<std::int64_t>(amount)));
-  }
-  text += row("ERU NO: " + number(counters.eruNo), "");
+  text += row("TOPKDV", starred(day.vat()));
+  text += row("TOPLAM", starred(day.gross()));
+  for (const auto& [type, amount] : day.byPaymentType) text += row(paymentName(type), starred(amount));
+  text += row(join("ERU NO: ", number(counters.eruNo)), "");
   text += rule('=');
   return text;
 }

@@ -23,7 +23,7 @@ constexpr std::int32_t kNotConnectedToDevice = 512;
 constexpr std::int32_t kSocketTimeout = 517;
 
 constexpr Answer kOk{};
-constexpr Answer fail(std::int32_t result) { return {result, 0}; }
+constexpr Answer refused(std::int32_t result) { return {result, 0}; }
 
 std::string trimRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -84,7 +84,7 @@ Answer VirtualRegister::closeAll() {
 
 Answer VirtualRegister::activeDevice(char* serial13) {
   if (!connected_) return notConnected();
-  if (serial13 == nullptr) return fail(kNullArgument);
+  if (serial13 == nullptr) return refused(kNullArgument);
   std::memset(serial13, 0, 13);
   std::memcpy(serial13, scenario_->serial.data(), std::min<std::size_t>(scenario_->serial.size(), 12));
   return kOk;
@@ -93,34 +93,34 @@ Answer VirtualRegister::activeDevice(char* serial13) {
 Answer VirtualRegister::login() {
   if (!connected_) return notConnected();
   if (state_.ecrState == ecr::kWantsLogin) setState(ecr::kReady, sale_state::kIdle);
-  return state_.ecrState == ecr::kReady ? kOk : fail(kInvalidEcrState);
+  return state_.ecrState == ecr::kReady ? kOk : refused(kInvalidEcrState);
 }
 
 Answer VirtualRegister::logout() {
   if (!connected_) return notConnected();
-  if (state_.ecrState != ecr::kReady) return fail(kInvalidEcrState);
+  if (state_.ecrState != ecr::kReady) return refused(kInvalidEcrState);
   setState(ecr::kWantsLogin, sale_state::kIdle);
   return kOk;
 }
 
 Answer VirtualRegister::setCashierName(const std::string& name) {
   if (!connected_) return notConnected();
-  if (state_.ecrState != ecr::kReady) return fail(kInvalidEcrState);
+  if (state_.ecrState != ecr::kReady) return refused(kInvalidEcrState);
   cashier_ = name;
   return kOk;
 }
 
 Answer VirtualRegister::setSaleType(std::uint32_t saleType) {
   if (!connected_) return notConnected();
-  if (state_.ecrState != ecr::kSaleOpen) return fail(kInvalidEcrState);
-  if (state_.saleState != sale_state::kLines || sale_->hasItems()) return fail(kInvalidSaleState);
-  return saleType <= 3 ? kOk : fail(kInvalidArgument);
+  if (state_.ecrState != ecr::kSaleOpen) return refused(kInvalidEcrState);
+  if (state_.saleState != sale_state::kLines || sale_->hasItems()) return refused(kInvalidSaleState);
+  return saleType <= 3 ? kOk : refused(kInvalidArgument);
 }
 
 Answer VirtualRegister::startSale() {
   if (!connected_) return notConnected();
-  if (state_.ecrState != ecr::kReady) return fail(kInvalidEcrState);
-  if (!scenario_->paper) return fail(kNoPaper);
+  if (state_.ecrState != ecr::kReady) return refused(kInvalidEcrState);
+  if (!scenario_->paper) return refused(kNoPaper);
   sale_.emplace();
   setState(ecr::kSaleOpen, sale_state::kLines);
   return kOk;
@@ -128,28 +128,28 @@ Answer VirtualRegister::startSale() {
 
 Answer VirtualRegister::addSaleItem(const velmo::VelmoEcrSaleItem* item, velmo::VelmoEcrSaleTotals* totals) {
   if (!connected_) return notConnected();
-  if (item == nullptr || totals == nullptr) return fail(kNullArgument);
-  if (state_.ecrState != ecr::kSaleOpen) return fail(kInvalidEcrState);
-  if (state_.saleState != sale_state::kLines) return fail(kInvalidSaleState);
-  if (!scenario_->paper) return fail(kNoPaper);
-  if (std::int32_t result = sale_->addLine(*item, *scenario_); result != 0) return fail(result);
+  if (item == nullptr || totals == nullptr) return refused(kNullArgument);
+  if (state_.ecrState != ecr::kSaleOpen) return refused(kInvalidEcrState);
+  if (state_.saleState != sale_state::kLines) return refused(kInvalidSaleState);
+  if (!scenario_->paper) return refused(kNoPaper);
+  if (std::int32_t result = sale_->addLine(*item, *scenario_); result != 0) return refused(result);
   *totals = sale_->totals();
   return kOk;
 }
 
 Answer VirtualRegister::addPayment(std::uint32_t type, std::uint64_t amount) {
   if (!connected_) return notConnected();
-  if (state_.ecrState != ecr::kSaleOpen) return fail(kInvalidEcrState);
-  if (state_.saleState != sale_state::kLines) return fail(kInvalidSaleState);
-  return fail(sale_->addPayment(type, amount));
+  if (state_.ecrState != ecr::kSaleOpen) return refused(kInvalidEcrState);
+  if (state_.saleState != sale_state::kLines) return refused(kInvalidSaleState);
+  return {sale_->addPayment(type, amount), 0};
 }
 
 Answer VirtualRegister::endSale(std::uint32_t type) {
   if (!connected_) return notConnected();
-  if (state_.ecrState != ecr::kSaleOpen) return fail(kInvalidEcrState);
-  if (state_.saleState != sale_state::kLines) return fail(kInvalidSaleState);
-  if (!scenario_->paper) return fail(kNoPaper);
-  if (std::int32_t result = sale_->settle(type); result != 0) return fail(result);
+  if (state_.ecrState != ecr::kSaleOpen) return refused(kInvalidEcrState);
+  if (state_.saleState != sale_state::kLines) return refused(kInvalidSaleState);
+  if (!scenario_->paper) return refused(kNoPaper);
+  if (std::int32_t result = sale_->settle(type); result != 0) return refused(result);
   if (!sale_->hasCardPayment()) {
     finishSale();
     return kOk;
@@ -195,7 +195,7 @@ void VirtualRegister::resolveCard() {
 
 Answer VirtualRegister::cancelSale() {
   if (!connected_) return notConnected();
-  if (!saleOpen()) return fail(kInvalidEcrState);
+  if (!saleOpen()) return refused(kInvalidEcrState);
   if (sale_ && !sale_->lines().empty()) {
     printed_.push_back(cancelledText(header(counters_.receiptNo + 1), *sale_));
     ++counters_.day.cancelled;
@@ -208,7 +208,7 @@ Answer VirtualRegister::cancelSale() {
 
 Answer VirtualRegister::ecrSaleState(std::int32_t* ecrState, std::int32_t* saleState) {
   if (!connected_) return notConnected();
-  if (ecrState == nullptr || saleState == nullptr) return fail(kNullArgument);
+  if (ecrState == nullptr || saleState == nullptr) return refused(kNullArgument);
   if (state_.saleState == sale_state::kCard && state_.ecrState == ecr::kSaleOpen) {
     if (cardPollsLeft_ > 0) {
       --cardPollsLeft_;
@@ -223,22 +223,22 @@ Answer VirtualRegister::ecrSaleState(std::int32_t* ecrState, std::int32_t* saleS
 
 Answer VirtualRegister::ecrState(std::int32_t* state) {
   if (!connected_) return notConnected();
-  if (state == nullptr) return fail(kNullArgument);
+  if (state == nullptr) return refused(kNullArgument);
   *state = state_.ecrState;
   return kOk;
 }
 
 Answer VirtualRegister::saleState(std::int32_t* state) {
   if (!connected_) return notConnected();
-  if (state == nullptr) return fail(kNullArgument);
+  if (state == nullptr) return refused(kNullArgument);
   *state = state_.saleState;
   return kOk;
 }
 
 Answer VirtualRegister::receiptData(velmo::VelmoSaleReceipt* receipt, velmo::VelmoEcrSaleTotals* totals) {
   if (!connected_) return notConnected();
-  if (receipt == nullptr || totals == nullptr) return fail(kNullArgument);
-  if (!lastSale_) return fail(kInvalidOperation);
+  if (receipt == nullptr || totals == nullptr) return refused(kNullArgument);
+  if (!lastSale_) return refused(kInvalidOperation);
   *receipt = lastSale_->receipt;
   *totals = lastSale_->totals;
   return kOk;
@@ -246,17 +246,17 @@ Answer VirtualRegister::receiptData(velmo::VelmoSaleReceipt* receipt, velmo::Vel
 
 Answer VirtualRegister::vatDataOfSale(velmo::VelmoEcrVatData* vat) {
   if (!connected_) return notConnected();
-  if (vat == nullptr) return fail(kNullArgument);
-  if (!lastSale_) return fail(kInvalidOperation);
+  if (vat == nullptr) return refused(kNullArgument);
+  if (!lastSale_) return refused(kInvalidOperation);
   *vat = lastSale_->vat;
   return kOk;
 }
 
 Answer VirtualRegister::sectionData(velmo::VelmoEcrSaleItem* item) {
   if (!connected_) return notConnected();
-  if (item == nullptr) return fail(kNullArgument);
+  if (item == nullptr) return refused(kNullArgument);
   auto section = scenario_->sections.find(item->Section);
-  if (section == scenario_->sections.end()) return fail(kInvalidArgument);
+  if (section == scenario_->sections.end()) return refused(kInvalidArgument);
   std::memset(item->Name, 0, sizeof(item->Name));
   std::memcpy(item->Name, section->second.name.data(), std::min<std::size_t>(section->second.name.size(), 96));
   item->Multiplier = section->second.rate;
@@ -265,56 +265,56 @@ Answer VirtualRegister::sectionData(velmo::VelmoEcrSaleItem* item) {
 
 Answer VirtualRegister::checkPrinterPaper() {
   if (!connected_) return notConnected();
-  return scenario_->paper ? kOk : fail(kNoPaper);
+  return scenario_->paper ? kOk : refused(kNoPaper);
 }
 
 Answer VirtualRegister::currentZ(std::uint32_t* zNo) {
   if (!connected_) return notConnected();
-  if (zNo == nullptr) return fail(kNullArgument);
+  if (zNo == nullptr) return refused(kNullArgument);
   *zNo = counters_.zNo;
   return kOk;
 }
 
 Answer VirtualRegister::currentSlipNo(std::uint32_t* slipNo) {
   if (!connected_) return notConnected();
-  if (slipNo == nullptr) return fail(kNullArgument);
+  if (slipNo == nullptr) return refused(kNullArgument);
   *slipNo = counters_.receiptNo;
   return kOk;
 }
 
 Answer VirtualRegister::saleLimit(std::uint64_t* limit) {
   if (!connected_) return notConnected();
-  if (limit == nullptr) return fail(kNullArgument);
+  if (limit == nullptr) return refused(kNullArgument);
   *limit = scenario_->saleLimit;
   return kOk;
 }
 
 Answer VirtualRegister::lastZDateTime(std::int32_t* value) {
   if (!connected_) return notConnected();
-  if (value == nullptr) return fail(kNullArgument);
+  if (value == nullptr) return refused(kNullArgument);
   *value = clockWord(static_cast<std::time_t>(counters_.lastZTime));
   return kOk;
 }
 
 Answer VirtualRegister::ecrDateTime(std::int32_t* value) {
   if (!connected_) return notConnected();
-  if (value == nullptr) return fail(kNullArgument);
+  if (value == nullptr) return refused(kNullArgument);
   *value = clockWord(std::time(nullptr));
   return kOk;
 }
 
 Answer VirtualRegister::xReport() {
   if (!connected_) return notConnected();
-  if (saleOpen()) return fail(kInvalidEcrState);
-  if (!scenario_->paper) return fail(kNoPaper);
+  if (saleOpen()) return refused(kInvalidEcrState);
+  if (!scenario_->paper) return refused(kNoPaper);
   printed_.push_back(reportText('X', header(counters_.receiptNo), counters_));
   return kOk;
 }
 
 Answer VirtualRegister::zReport() {
   if (!connected_) return notConnected();
-  if (saleOpen()) return fail(kInvalidEcrState);
-  if (!scenario_->paper) return fail(kNoPaper);
+  if (saleOpen()) return refused(kInvalidEcrState);
+  if (!scenario_->paper) return refused(kNoPaper);
   printed_.push_back(reportText('Z', header(counters_.receiptNo), counters_));
   counters_.lastZTime = std::time(nullptr);
   ++counters_.zNo;
@@ -344,7 +344,7 @@ Answer VirtualRegister::unblockKeys() {
 
 Answer VirtualRegister::keyBlockingStatus(std::uint32_t* status) {
   if (!connected_) return notConnected();
-  if (status == nullptr) return fail(kNullArgument);
+  if (status == nullptr) return refused(kNullArgument);
   *status = keysBlocked_ ? 1 : 0;
   return kOk;
 }

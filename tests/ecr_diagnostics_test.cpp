@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -117,7 +118,10 @@ TEST_F(DiagnosticsTest, RegisterThatNeverDialsInGivesFourFailedStrategies) {
 
 TEST_F(DiagnosticsTest, DoubleInitWhoseFirstCallFailsStillProbes) {
   ASSERT_FALSE(store->SavePair(simPairing()).has_value());
-  sim.writeScenario({{"script", {{"initialize", {{}, {}, {{"result", 2}, {"detail", 519}}}}}}});
+  // The first two connections succeed, the third fails.
+  nlohmann::json steps = nlohmann::json::array(
+      {nlohmann::json::object(), nlohmann::json::object(), {{"result", 2}, {"detail", 519}}});
+  sim.writeScenario({{"script", {{"initialize", steps}}}});
   Reply reply = diag();
 
   const auto& results = reply.json["results"];

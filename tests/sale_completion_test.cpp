@@ -272,7 +272,7 @@ TEST_F(SaleCompletionTest, UnreadableReceiptNumberStillAnswersSuccess) {
   EXPECT_FALSE(reply.json.contains("receipt_no"));
   EXPECT_FALSE(reply.json.contains("eru_no"));
   EXPECT_EQ(reply.json["z_no"], 1);
-  EXPECT_EQ(reply.json["totals"], (json{{"total_amount", 0.0}, {"total_vat", 0.0}, {"amount_to_pay", 0.0},
+  EXPECT_EQ(json(reply.json["totals"]), (json{{"total_amount", 0.0}, {"total_vat", 0.0}, {"amount_to_pay", 0.0},
                                         {"cash_payment_amount", 0.0}, {"credit_card_payment_amount", 0.0},
                                         {"item_count", 0}}));
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -321,7 +321,7 @@ TEST_F(SaleCompletionTest, VatRowsComeFromTheOccupiedSlotsInOrder) {
                           {{"rate", 0}, {"vat_amount", 0}, {"amount", 150}}});
   script({{"vat_data_of_sale", {{{"out", {{"vat", vat}}}}}}});
   Reply reply = sale(saleBody(1));
-  EXPECT_EQ(reply.json["vat"], (json::array({{{"rate", 20.0}, {"amount", 3.33}, {"gross", 20.0}},
+  EXPECT_EQ(json(reply.json["vat"]), (json::array({{{"rate", 20.0}, {"amount", 3.33}, {"gross", 20.0}},
                                              {{"rate", 10.0}, {"amount", 0.91}, {"gross", 10.0}},
                                              {{"rate", 0.0}, {"amount", 0.0}, {"gross", 1.5}}})));
   EXPECT_EQ(saleCalls("vat_data_of_sale")[0]["args"]["timeout_ms"], 3000);

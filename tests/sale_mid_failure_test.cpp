@@ -100,13 +100,13 @@ struct StepCase {
 };
 
 json discountedSale() {
-  json body = SaleTest::saleBody(2);
+  json body = saleBody(2);
   body["discounts"] = json::array({{{"type", "amount"}, {"value", 1}}, {{"value", 5}}});
   return body;
 }
 
 json threePayments() {
-  json body = SaleTest::saleBody(0, json::array({{{"type", "kredi"}, {"amount", 50}},
+  json body = saleBody(0, json::array({{{"type", "kredi"}, {"amount", 50}},
                                                  {{"type", "cash"}, {"amount", 30}},
                                                  {{"type", "voucher"}, {"amount", 20}}}));
   body["items"] = json::array({{{"name", "Menu"}, {"price", 100}, {"qty", 1}, {"vat", 10}}});
@@ -127,7 +127,9 @@ TEST_P(MidSaleStepTest, NamesTheStepAndStopsThere) {
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.json["error"], c.error);
   EXPECT_EQ(reply.json["errno"], c.result);
-  if (c.logLine != nullptr) EXPECT_TRUE(log.contains(c.logLine));
+  if (c.logLine != nullptr) {
+    EXPECT_TRUE(log.contains(c.logLine));
+  }
   Procs procs = saleProcs();
   EXPECT_EQ(Procs(procs.end() - 2, procs.end()), (Procs{"cancel_sale", "block_ecr_keys"}));
   EXPECT_TRUE(saleCalls("end_sale").empty());
@@ -217,7 +219,8 @@ TEST_F(MidSaleTest, InvalidOnlyPaymentTypeCancelsInsteadOfEnding) {
   Reply reply = sale(saleBody(1, json::array({{{"amount", 10}}})));
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.json["error"], "payment type must be a number or string");
-  EXPECT_EQ(Procs(saleProcs().end() - 3, saleProcs().end()), (Procs{"add_sale_item", "cancel_sale", "block_ecr_keys"}));
+  Procs procs = saleProcs();
+  EXPECT_EQ(Procs(procs.end() - 3, procs.end()), (Procs{"add_sale_item", "cancel_sale", "block_ecr_keys"}));
 
   reply = sale(saleBody(1, json::array({{{"type", 7}}})));
   EXPECT_EQ(reply.json["error"], "invalid ZEL4 payment type: 7");

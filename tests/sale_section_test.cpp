@@ -54,7 +54,8 @@ TEST_F(SectionChoiceTest, OwnSectionThenExactRateThenNearestRate) {
       {0, 10, 3},     {0, 18, 2},  // nearest
       {0, 12, 3},     {0, 1000, 2}, {0, -5, 3},
       {9, 20, 2},     // outside 1 to 8: like 0
-      {-1, 10, 3},    {0, 1e300, 2},
+      {-1, 10, 3},
+      {0, 2e9, 1},  // nearer than 2^30 to no stored rate: no pick at all
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sectionFor(c.section, c.vat, rates), c.expected) << "section " << c.section << " vat " << c.vat;

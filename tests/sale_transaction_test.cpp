@@ -270,6 +270,7 @@ struct StepFailureCase {
   int errnum;
   bool retryable;
   const char* error;
+  const char* raw;  // nullptr: the same as error
   bool keypadTouched;
 };
 
@@ -287,12 +288,14 @@ TEST_P(SaleStepFailureTest, AnswersTheClassifiedStepFailure) {
   EXPECT_EQ(reply.json.value("errno", 0), c.errnum);
   EXPECT_EQ(reply.json.value("retryable", false), c.retryable);
   EXPECT_EQ(reply.json["error"], c.error);
-  EXPECT_EQ(reply.json["raw"], c.error);
+  EXPECT_EQ(reply.json["raw"], c.raw != nullptr ? c.raw : c.error);
   EXPECT_TRUE(saleCalls("cancel_sale").empty()) << "nothing of these ways out cancels";
   Procs procs = saleProcs();
   bool blocked = std::find(procs.begin(), procs.end(), "block_ecr_keys") != procs.end();
   EXPECT_EQ(blocked, c.keypadTouched);
-  if (c.keypadTouched) EXPECT_EQ(procs.back(), "block_ecr_keys");
+  if (c.keypadTouched) {
+    EXPECT_EQ(procs.back(), "block_ecr_keys");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,20 +303,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepFailureCase{"state probe", json::object(), {{"ecr_state", {{{"result", 8}, {"detail", 520}}}}},
                         "VZ4_INVALID_OPERATION", 8, false,
-                        "ecr_state: VelmoInvalidOperationError (detail=520 OtherSocketError)", false},
+                        "ecr_state: VelmoInvalidOperationError (detail=520 OtherSocketError)", nullptr, false},
         StepFailureCase{"second state probe after a reconnection", json::object(),
                         {{"ecr_state", {{{"result", 17}}, {{"result", 16}}}}}, "VZ4_INVALID_ARG", 16, false,
-                        "ecr_state: VelmoPayloadSizeError", false},
+                        "ecr_state: VelmoPayloadSizeError", nullptr, false},
         StepFailureCase{"state probe and no reconnection", json::object(),
                         {{"ecr_state", {{{"result", 2}}}}, {"initialize", {{{"result", 2}, {"repeat", 1000}}}}},
-                        "VZ4_CONNECTION", 2, true, "ECR bağlantısı kurulamadı: VelmoConnectionError", false},
+                        "VZ4_CONNECTION", 2, true, "ECR bağlantısı kurulamadı: VelmoConnectionError", "VelmoConnectionError",
+                        false},
         StepFailureCase{"login", {{"ecr_state", 4}}, {{"login", {{{"result", 8}}}}}, "VZ4_INVALID_OPERATION", 8, false,
-                        "login: VelmoInvalidOperationError", false},
+                        "login: VelmoInvalidOperationError", nullptr, false},
         StepFailureCase{"start of the sale", json::object(), {{"start_sale", {{{"result", 9}}}}}, "VZ4_NO_PAPER", 9,
-                        true, "start_sale: VelmoNoPrinterPaperError", true},
+                        true, "start_sale: VelmoNoPrinterPaperError", nullptr, true},
         StepFailureCase{"end of the sale", json::object(), {{"end_sale", {{{"result", 5}, {"detail", 517}}}}},
                         "VZ4_INVALID_ARG", 5, false,
-                        "end_sale: VelmoMessageParsingError (detail=517 SocketTimeout)", true}),
+                        "end_sale: VelmoMessageParsingError (detail=517 SocketTimeout)", nullptr, true}),
     [](const ::testing::TestParamInfo<StepFailureCase>& param) {
       std::string name = param.param.label;
       for (char& c : name) {

@@ -55,9 +55,8 @@ std::string to_string(VelmoExtError result) {
 }
 
 std::string detailName(std::int32_t detail) {
-  std::int32_t index = detail - kFirstDetail;
-  if (detail >= kFirstDetail && index < static_cast<std::int32_t>(kDetails.size())) {
-    return kDetails[static_cast<std::size_t>(index)];
+  if (detail >= kFirstDetail && detail < kFirstDetail + static_cast<std::int32_t>(kDetails.size())) {
+    return kDetails[static_cast<std::size_t>(detail - kFirstDetail)];
   }
   return formatText("detail(%d)", static_cast<int>(detail));
 }

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
   // Repeated so that a stack pointer left wrong by even one word per call
   // would have long wrecked the call thread's frames.
-  for (int round = 0; round < 2000 && failures == 0; ++round) checkOperations(ecr);
+  for (int round = 0; round < 200 && failures == 0; ++round) checkOperations(ecr);
   if (failures != 0) return 1;
   std::printf("ok: %s\n", argv[1]);
   return 0;

@@ -27,6 +27,16 @@ namespace velmo::testing {
 using Procs = std::vector<std::string>;
 using nlohmann::json;
 
+// n lines of 10 lira at 20 % VAT (section 2 of the simulator's pairing),
+// paid with the given payments.
+inline json saleBody(int lines, json payments = json::array({{{"type", "cash"}, {"amount", 0}}})) {
+  json items = json::array();
+  for (int i = 1; i <= lines; ++i) {
+    items.push_back({{"name", "Urun " + std::to_string(i)}, {"price", 10}, {"qty", 1}, {"vat", 20}});
+  }
+  return {{"reference_id", "T-1"}, {"items", items}, {"payments", std::move(payments)}};
+}
+
 class SaleTest : public HandlerTest {
  protected:
   // Pairs with a register described by scenario (before the link is made,
@@ -56,12 +66,13 @@ class SaleTest : public HandlerTest {
   }
 
   // The journal since connect(); the detail reads are left out unless asked.
-  std::vector<nlohmann::ordered_json> saleJournal(bool withDetailReads = false) const {
+  // Key order is not compared.
+  std::vector<json> saleJournal(bool withDetailReads = false) const {
     std::vector<nlohmann::ordered_json> lines = sim.journal();
-    std::vector<nlohmann::ordered_json> kept;
+    std::vector<json> kept;
     for (std::size_t i = mark_; i < lines.size(); ++i) {
       if (!withDetailReads && lines[i]["proc"] == "error_detail") continue;
-      kept.push_back(lines[i]);
+      kept.push_back(json(lines[i]));
     }
     return kept;
   }
@@ -72,8 +83,8 @@ class SaleTest : public HandlerTest {
     return procs;
   }
 
-  std::vector<nlohmann::ordered_json> saleCalls(const std::string& proc) const {
-    std::vector<nlohmann::ordered_json> calls;
+  std::vector<json> saleCalls(const std::string& proc) const {
+    std::vector<json> calls;
     for (const auto& line : saleJournal()) {
       if (line["proc"] == proc) calls.push_back(line);
     }
@@ -84,16 +95,6 @@ class SaleTest : public HandlerTest {
   std::vector<Clock::duration> saleSleeps() const {
     auto all = clock.sleeps();
     return std::vector<Clock::duration>(all.begin() + static_cast<std::ptrdiff_t>(sleepsBefore_), all.end());
-  }
-
-  // n lines of 10 lira at 20 % VAT (section 2 of the simulator's pairing),
-  // paid with the given payments.
-  static json saleBody(int lines, json payments = json::array({{{"type", "cash"}, {"amount", 0}}})) {
-    json items = json::array();
-    for (int i = 1; i <= lines; ++i) {
-      items.push_back({{"name", "Urun " + std::to_string(i)}, {"price", 10}, {"qty", 1}, {"vat", 20}});
-    }
-    return {{"reference_id", "T-1"}, {"items", items}, {"payments", std::move(payments)}};
   }
 
   // The steps of a sale from the first driver call to the end of the sale,

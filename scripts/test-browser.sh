@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Opens the live log page of the real sidecar in headless Chromium and checks
+# what a user sees. Installs what it needs first (safe to run again).
+#
+# Usage: scripts/test-browser.sh [build folder]   (default build/asan)
+# The build folder must hold velmo-zel4-sidecar and velmoext.dll.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/asan}
+[[ $build = /* ]] || build=$PWD/$build
+
+for built in velmo-zel4-sidecar velmoext.dll; do
+  if [[ ! -f $build/$built ]]; then
+    echo "test-browser: $build/$built is missing; build that folder first" >&2
+    exit 1
+  fi
+done
+
+missing=()
+[[ -x /usr/bin/chromium ]] || missing+=(chromium)
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "test-browser: ${missing[*]} missing; install as root (scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+  echo "test-browser: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cd "$root/tests/browser"
+# npm records what it installed; a newer lock file means the pins changed.
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund
+fi
+
+VELMO_BUILD_DIR=$build CHROMIUM=/usr/bin/chromium ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+  node --test log_viewer.test.mjs
