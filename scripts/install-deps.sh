@@ -19,8 +19,13 @@ packages=(
   wine64
   dpkg-dev tcl
   curl file
-  chromium nodejs npm
+  chromium
 )
+
+# The browser test drives Chromium from Node.js; a machine that already has
+# Node.js and npm keeps its own.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

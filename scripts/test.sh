@@ -21,6 +21,9 @@ cmake --build --preset asan -j "$jobs"
 step "linux (asan + ubsan): tests"
 ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j 1
 
+step "live log page in headless Chromium"
+bash scripts/test-browser.sh build/asan
+
 step "32-bit x86 calling conventions under qemu-i386"
 bash scripts/test-i386-convention.sh
 
