@@ -50,7 +50,9 @@ TEST(EnvInt, WholeText32BitDecimalWithOptionalSign) {
   for (const auto& c : cases) {
     std::int32_t value = 0;
     EXPECT_EQ(parseInt32(c.text, value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
 }
 
