@@ -11,7 +11,9 @@
 
 #include "logging/log_setup.h"
 #include "logging/log_stream.h"
+#include "logging/log_viewer.h"
 #include "logging/logger.h"
+#include "platform/clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,8 +28,9 @@ void logToFile() {
   (void)opened;
 }
 
-// Viewers as their stream workers treat them: each takes lines off its queue
-// as they come, except the stalled ones, whose queues stay full.
+// Viewers as their stream workers treat them: each takes the lines queued,
+// turns them into events (all but the socket write) and rests, except the
+// stalled ones, whose queues stay full.
 class Viewers {
  public:
   Viewers(int reading, int stalled) {
@@ -36,7 +39,14 @@ class Viewers {
       auto sub = velmo::logStream().subscribe();
       subs_.push_back(sub);
       readers_.emplace_back([this, queue = sub.queue] {
-        while (!stop_.load()) queue->next(std::chrono::milliseconds(50));
+        while (!stop_.load()) {
+          auto lines = queue->takeAll(std::chrono::milliseconds(50));
+          if (lines.empty()) continue;
+          std::string events;
+          for (const auto& line : lines) events += velmo::formatLogEvent(*line);
+          benchmark::DoNotOptimize(events);
+          velmo::systemClock().sleepFor(velmo::kStreamRest);
+        }
       });
     }
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,7 +59,7 @@ struct SaleRig {
 
   SaleRig() {
     for (const char* name : kSimulatorVariables) platform::unsetEnv(name);
-    folder = platform::tempDirectory() / ("velmo-sale-bench-" + std::to_string(std::rand()));
+    folder = platform::tempDirectory() / ("velmo-sale-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder);
 
     ecr = NewVelmoExt();
@@ -93,7 +94,9 @@ struct SaleRig {
     callsPerSale = countCallsOfOneSale();
   }
 
-  ~SaleRig() {
+  // The pairing file goes when the benchmark ends; the binding and its call
+  // thread stay until the process is gone.
+  void removeFiles() {
     store->Close();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -113,9 +116,14 @@ struct SaleRig {
   }
 };
 
+SaleRig* rigInstance = nullptr;
+
 SaleRig& rig() {
-  static SaleRig* instance = new SaleRig();  // the call thread outlives every static
-  return *instance;
+  if (rigInstance == nullptr) {
+    rigInstance = new SaleRig();  // never destroyed: the call thread outlives every static
+    std::atexit([] { rigInstance->removeFiles(); });
+  }
+  return *rigInstance;
 }
 
 void BM_TenLineSale(benchmark::State& state) {

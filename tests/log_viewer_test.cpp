@@ -37,6 +37,25 @@ TEST(LogEvent, EveryPhysicalLineBecomesADataFieldOfTheOneEvent) {
   for (const auto& c : cases) EXPECT_EQ(formatLogEvent(c.line), c.event) << ::testing::PrintToString(c.line);
 }
 
+TEST(ViewerQueue, TakeAllHandsOverEverythingQueuedOldestFirst) {
+  LogStream stream;
+  auto viewer = stream.subscribe();
+  for (int i = 0; i < 100; ++i) stream.write("line " + std::to_string(i) + "\n");
+
+  auto taken = viewer.queue->takeAll(0ms);
+  ASSERT_EQ(taken.size(), ViewerQueue::kCapacity);
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(*taken[i], "line " + std::to_string(i));
+  EXPECT_TRUE(viewer.queue->takeAll(0ms).empty());
+
+  stream.write("room again\n");
+  ASSERT_EQ(viewer.queue->size(), 1u);
+  EXPECT_EQ(*viewer.queue->takeAll(0ms).at(0), "room again");
+
+  // Once closed it returns at once (a wait here would hang the test).
+  stream.unsubscribe(viewer.id);
+  EXPECT_TRUE(viewer.queue->takeAll(1h).empty());
+}
+
 // The stream served in this process, so a test can watch its viewer come and go.
 class LiveStream : public ::testing::Test {
  protected:

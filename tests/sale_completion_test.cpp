@@ -280,7 +280,8 @@ TEST_F(SaleCompletionTest, UnreadableReceiptNumberStillAnswersSuccess) {
                              "/3: currentZ=VelmoNoError(1) currentSlipNo=VelmoNoError(0)"));
   }
   EXPECT_TRUE(log.contains("[SALE] receipt_data: VelmoInvalidOperationError (best-effort)"));
-  EXPECT_TRUE(log.contains("[SALE] WARNING: receipt no could not be read — returning 0 (POS may not close the table)"));
+  EXPECT_TRUE(
+      log.contains("[SALE] WARNING: receipt no could not be read — returning 0 (POS may not close the table)"));
   EXPECT_EQ(saleSleeps(), (Sleeps{750ms, 1500ms, 500ms}));
   EXPECT_EQ(saleCalls("current_z").size(), 3u);
   for (const auto& read : saleCalls("receipt_data")) EXPECT_EQ(read["args"]["timeout_ms"], 5000);

@@ -137,7 +137,8 @@ TEST_F(SaleTransactionTest, LinesCarryTheirSectionsAndDiscountsFollowThem) {
   body["items"] = json::array({{{"name", "Kitap"}, {"price", 12.345}, {"qty", 1}, {"vat", 10}},
                                {{"name", "Ekmek"}, {"price", 5}, {"qty", 2}, {"vat", 20}, {"section", 1},
                                 {"discount_rate", 10}}});
-  body["discounts"] = json::array({{{"type", "amount"}, {"value", 1}}, {{"type", "percent"}, {"value", 5}, {"text", "Personel"}}});
+  body["discounts"] = json::array(
+      {{{"type", "amount"}, {"value", 1}}, {{"type", "percent"}, {"value", 5}, {"text", "Personel"}}});
   Reply reply = sale(body);
   EXPECT_EQ(reply.status, 200) << reply.body;
 
@@ -235,7 +236,8 @@ TEST_F(SaleTransactionTest, LoginAndZReportWhenTheRegisterAsks) {
   EXPECT_EQ(login.status, 200) << login.body;
   Procs procs = saleProcs();
   ASSERT_GE(procs.size(), 4u);
-  EXPECT_EQ(Procs(procs.begin(), procs.begin() + 4), (Procs{"ecr_sale_state", "ecr_state", "login", "set_cashier_name"}));
+  EXPECT_EQ(Procs(procs.begin(), procs.begin() + 4),
+            (Procs{"ecr_sale_state", "ecr_state", "login", "set_cashier_name"}));
   EXPECT_EQ(saleCalls("login")[0]["args"]["timeout_ms"], 5000);
   EXPECT_TRUE(saleCalls("z_report").empty());
 }
@@ -309,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "ecr_state: VelmoPayloadSizeError", nullptr, false},
         StepFailureCase{"state probe and no reconnection", json::object(),
                         {{"ecr_state", {{{"result", 2}}}}, {"initialize", {{{"result", 2}, {"repeat", 1000}}}}},
-                        "VZ4_CONNECTION", 2, true, "ECR bağlantısı kurulamadı: VelmoConnectionError", "VelmoConnectionError",
-                        false},
+                        "VZ4_CONNECTION", 2, true, "ECR bağlantısı kurulamadı: VelmoConnectionError",
+                        "VelmoConnectionError", false},
         StepFailureCase{"login", {{"ecr_state", 4}}, {{"login", {{{"result", 8}}}}}, "VZ4_INVALID_OPERATION", 8, false,
                         "login: VelmoInvalidOperationError", nullptr, false},
         StepFailureCase{"start of the sale", json::object(), {{"start_sale", {{{"result", 9}}}}}, "VZ4_NO_PAPER", 9,

@@ -84,22 +84,22 @@ nlohmann::ordered_json Handler::runDiag() {
   auto failed = [&](VelmoExtError result) { return errStr(result, ecr.lastErrorDetail()); };
   SortedJson results = SortedJson::array();
 
-  VelmoExtError result = diagInitialize(pair);
-  if (result != VelmoNoError) {
-    results.push_back(strategyEntry("immediate", failed(result)));
-  } else {
-    results.push_back(strategyEntry("immediate", "OK"));
-    results.push_back(SortedJson(diagProbe("immediate")));
-  }
+  // A strategy with one Initialize: its entry, and after a success whatever
+  // the strategy does before probing, then the probe.
+  auto single = [&](const char* strategy, auto&& beforeProbe) {
+    VelmoExtError result = diagInitialize(pair);
+    if (result != VelmoNoError) {
+      results.push_back(strategyEntry(strategy, failed(result)));
+      return;
+    }
+    SortedJson entry = strategyEntry(strategy, "OK");
+    beforeProbe(entry);
+    results.push_back(std::move(entry));
+    results.push_back(SortedJson(diagProbe(strategy)));
+  };
 
-  result = diagInitialize(pair);
-  if (result != VelmoNoError) {
-    results.push_back(strategyEntry("settled-2s", failed(result)));
-  } else {
-    clock.sleepFor(kSettleWait);
-    results.push_back(strategyEntry("settled-2s", "OK"));
-    results.push_back(SortedJson(diagProbe("settled-2s")));
-  }
+  single("immediate", [](SortedJson&) {});
+  single("settled-2s", [&](SortedJson&) { clock.sleepFor(kSettleWait); });
 
   // Each detail is read right after its own Initialize: the library keeps
   // only the detail of its most recent failure.
@@ -111,20 +111,14 @@ nlohmann::ordered_json Handler::runDiag() {
   doubleInit["strategy"] = "double-init";
   doubleInit["init1"] = init1;
   doubleInit["init2"] = init2;
-  results.push_back(doubleInit);
+  results.push_back(std::move(doubleInit));
   if (second == VelmoNoError) results.push_back(SortedJson(diagProbe("double-init")));
 
-  result = diagInitialize(pair);
-  if (result != VelmoNoError) {
-    results.push_back(strategyEntry("callback", failed(result)));
-  } else {
+  single("callback", [&](SortedJson& entry) {
     ecr.SetEcrStateCallback(&diagStateCallback);
     clock.sleepFor(kCallbackWait);
-    SortedJson entry = strategyEntry("callback", "OK");
     entry["callback_registered"] = true;
-    results.push_back(entry);
-    results.push_back(SortedJson(diagProbe("callback")));
-  }
+  });
 
   reply["results"] = std::move(results);
   return nlohmann::ordered_json(reply);

@@ -2,13 +2,23 @@
 
 namespace velmo {
 
-bool ViewerQueue::offer(std::string line) {
+bool ViewerQueue::offer(Line line) {
+  // Only the reader shrinks the queue, so a full reading can only be stale
+  // by lines it has since taken; that line is then dropped as if it had come
+  // a moment earlier.
+  if (queued_.load(std::memory_order_relaxed) >= kCapacity) return false;
+  bool wasEmpty;
   {
     std::lock_guard lock(mu_);
     if (closed_ || lines_.size() >= kCapacity) return false;
+    wasEmpty = lines_.empty();
     lines_.push_back(std::move(line));
+    queued_.store(lines_.size(), std::memory_order_relaxed);
   }
-  ready_.notify_one();
+  // The reader waits only on an empty queue, so only the first line after it
+  // emptied the queue can have a sleeper to wake; sparing the rest keeps the
+  // logging worker out of the kernel while a viewer is busy.
+  if (wasEmpty) ready_.notify_one();
   return true;
 }
 
@@ -16,9 +26,19 @@ std::optional<std::string> ViewerQueue::next(std::chrono::milliseconds timeout) 
   std::unique_lock lock(mu_);
   ready_.wait_for(lock, timeout, [&] { return closed_ || !lines_.empty(); });
   if (lines_.empty()) return std::nullopt;
-  std::string line = std::move(lines_.front());
+  std::string line = *lines_.front();
   lines_.pop_front();
+  queued_.store(lines_.size(), std::memory_order_relaxed);
   return line;
+}
+
+std::vector<ViewerQueue::Line> ViewerQueue::takeAll(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  ready_.wait_for(lock, timeout, [&] { return closed_ || !lines_.empty(); });
+  std::vector<Line> taken(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+  lines_.clear();
+  queued_.store(0, std::memory_order_relaxed);
+  return taken;
 }
 
 void ViewerQueue::close() {
@@ -42,7 +62,9 @@ size_t ViewerQueue::size() const {
 bool LogStream::write(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   std::lock_guard lock(mu_);
-  for (auto& [id, queue] : subs_) queue->offer(std::string(line));
+  if (subs_.empty()) return true;
+  auto shared = std::make_shared<const std::string>(line);
+  for (auto& [id, queue] : subs_) queue->offer(shared);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logging/logger.h"
 
@@ -18,13 +21,20 @@ namespace velmo {
 class ViewerQueue {
  public:
   static constexpr size_t kCapacity = 64;
+  // One copy of a line, shared by every viewer it was offered to.
+  using Line = std::shared_ptr<const std::string>;
 
   // Adds a line without waiting; false when the queue was full or closed.
-  bool offer(std::string line);
+  bool offer(Line line);
+  bool offer(std::string line) { return offer(std::make_shared<const std::string>(std::move(line))); }
 
   // Waits up to `timeout` for a line. None on timeout or once closed and empty;
   // `closed()` tells which.
   std::optional<std::string> next(std::chrono::milliseconds timeout);
+
+  // Waits up to `timeout` for a line, then takes every line queued, oldest
+  // first. Empty on timeout or once closed and empty.
+  std::vector<Line> takeAll(std::chrono::milliseconds timeout);
 
   void close();
   bool closed() const;
@@ -33,8 +43,11 @@ class ViewerQueue {
  private:
   mutable std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<std::string> lines_;
+  std::deque<Line> lines_;
   bool closed_ = false;
+  // Mirrors lines_.size() (written under mu_), so the writer can pass a full
+  // queue by without taking its lock.
+  std::atomic<size_t> queued_{0};
 };
 
 // Second output of the logger: hands every line, as it is written, to the

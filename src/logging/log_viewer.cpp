@@ -8,6 +8,7 @@
 
 #include "logging/log_stream.h"
 #include "logging/logger.h"
+#include "platform/clock.h"
 
 namespace velmo {
 namespace {
@@ -71,13 +72,13 @@ void logPanic(const char* what) { logf("[SSE] panic: %s", what); }
 // releases the response, so no way out of the request leaves it subscribed.
 class StreamViewer {
  public:
-  explicit StreamViewer(LogStream& stream) : stream_(stream), sub_(stream.subscribe()) {}
+  StreamViewer(LogStream& stream, Clock& clock) : stream_(stream), clock_(clock), sub_(stream.subscribe()) {}
   ~StreamViewer() { leave(); }
   StreamViewer(const StreamViewer&) = delete;
   StreamViewer& operator=(const StreamViewer&) = delete;
 
-  // Sends the next line, or looks after the connection while none comes.
-  // False ends the stream.
+  // Sends the lines that came, or looks after the connection while none
+  // comes. False ends the stream.
   bool pump(httplib::DataSink& sink) {
     if (!pumpOnce(sink)) {
       leave();
@@ -95,10 +96,15 @@ class StreamViewer {
  private:
   bool pumpOnce(httplib::DataSink& sink) {
     try {
-      auto line = sub_.queue->next(kIdleCheck);
-      if (!line) return !sub_.queue->closed() && sink.is_writable();
-      std::string event = formatLogEvent(*line);
-      return sink.write(event.data(), event.size());
+      auto lines = sub_.queue->takeAll(kIdleCheck);
+      if (lines.empty()) return !sub_.queue->closed() && sink.is_writable();
+      // Lines that queued up while the last ones were being sent go out in
+      // one write, each still a whole event.
+      std::string events;
+      for (const auto& line : lines) events += formatLogEvent(*line);
+      if (!sink.write(events.data(), events.size())) return false;
+      clock_.sleepFor(kStreamRest);
+      return true;
     } catch (const std::exception& e) {
       logPanic(e.what());
     } catch (...) {
@@ -108,6 +114,7 @@ class StreamViewer {
   }
 
   LogStream& stream_;
+  Clock& clock_;
   LogStream::Subscription sub_;
   bool left_ = false;
 };
@@ -146,7 +153,7 @@ void handleLogSSE(const httplib::Request&, httplib::Response& w) {
     w.status = 200;
     w.set_header("Cache-Control", "no-cache");
     w.set_header("Connection", "keep-alive");
-    auto viewer = std::make_shared<StreamViewer>(logStream());
+    auto viewer = std::make_shared<StreamViewer>(logStream(), systemClock());
     w.set_chunked_content_provider(
         "text/event-stream", [viewer](size_t, httplib::DataSink& sink) { return viewer->pump(sink); },
         [viewer](bool) { viewer->leave(); });

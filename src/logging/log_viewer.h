@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,13 @@ struct Response;
 }  // namespace httplib
 
 namespace velmo {
+
+// After a write a stream rests this long before it takes the next lines, so a
+// burst of logging reaches a browser in a few writes rather than one wake-up
+// and one write per line for every viewer, which would be paid by the
+// workers that log. A burst of more than 64 lines within the rest is cut for
+// that viewer, as for any viewer that falls behind.
+inline constexpr std::chrono::milliseconds kStreamRest{10};
 
 // "/logs": the self-contained live log page.
 void handleLogPage(const httplib::Request& r, httplib::Response& w);

@@ -19,7 +19,9 @@ constexpr std::int32_t kEcrSaleOpen = 5;
 constexpr std::int32_t kSaleNothingPending = 0;
 constexpr std::int32_t kSaleClosed = 15;
 
-bool isPairingFailure(VelmoExtError code) { return code >= DozarAdi4PairingError && code <= DozarAdi4ApplicationHashError; }
+bool isPairingFailure(VelmoExtError code) {
+  return code >= DozarAdi4PairingError && code <= DozarAdi4ApplicationHashError;
+}
 
 bool isStateRefusal(VelmoExtError code) {
   return code == VelmoInvalidEcrStateError || code == VelmoInvalidSaleStateError;

@@ -32,7 +32,9 @@ constexpr std::int32_t kEcrWantsZReport = 9;
 constexpr std::uint32_t kSaleTypeNormal = 0;
 constexpr std::uint32_t kPaymentNone = 4;  // what a sale without payments is closed with
 
-SaleResult fromSidecarError(const SidecarError& e) { return saleResultErr(e.Code, e.Errno, e.Retryable, e.Message, e.Raw); }
+SaleResult fromSidecarError(const SidecarError& e) {
+  return saleResultErr(e.Code, e.Errno, e.Retryable, e.Message, e.Raw);
+}
 
 // A refused line or payment while the sale is open. The detail code must be
 // read before anything else talks to the driver, the cancellation included.

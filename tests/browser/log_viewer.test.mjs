@@ -199,8 +199,11 @@ describe("live log page", () => {
   });
 
   it("follows the newest line to the bottom", async () => {
-    for (let i = 0; i < 80; i++) await sidecar.logLine(`/scroll-${i}`);
-    await lines().filter({ hasText: "/scroll-79 " }).waitFor({ timeout: 10000 });
+    // In groups the stream delivers whole, however fast the requests go.
+    for (let i = 0; i < 80; i++) {
+      await sidecar.logLine(`/scroll-${i}`);
+      if (i % 20 === 19) await lines().filter({ hasText: `/scroll-${i} ` }).waitFor({ timeout: 10000 });
+    }
     const atBottom = await page.evaluate(
       () => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2,
     );
