@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every preset and runs every test suite:
-# Linux under the address and undefined-behaviour sanitizers, the 32-bit x86
-# calling-convention test under qemu-i386, the shipped win32 build, and the
-# win64 tests under wine64.
+# Installs what is needed, builds and runs the test suites: Linux under the
+# address and undefined-behaviour sanitizers (unit, integration and end to
+# end), the live log page in headless Chromium, and the 32-bit x86
+# calling-convention test under qemu-i386. The Windows builds have their own
+# script, scripts/test-windows.sh.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,17 +27,5 @@ bash scripts/test-browser.sh build/asan
 
 step "32-bit x86 calling conventions under qemu-i386"
 bash scripts/test-i386-convention.sh
-
-step "win32 (shipped program): build"
-cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset win32 -j "$jobs"
-file build/win32/velmo-zel4-sidecar.exe | grep -q "PE32 executable" \
-  || { echo "win32: velmo-zel4-sidecar.exe is not a PE32 executable" >&2; exit 1; }
-
-step "win64: build and tests under wine64"
-cmake --preset win64 -DVELMO_WERROR=ON >/dev/null
-cmake --build --preset win64 -j "$jobs"
-export WINEDEBUG=-all WINEPREFIX="$root/build/wine-prefix"
-ctest --preset win64 -j 1
 
 step "all test suites passed"
