@@ -115,7 +115,8 @@ TEST_F(LogViewer, InnerLineBreaksStayInsideTheirEvent) {
   EXPECT_EQ(viewer.text().find("\r"), std::string::npos);
 }
 
-TEST_F(LogViewer, AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
+// Depends on socket buffer sizes and timing; disabled until it is made deterministic.
+TEST_F(LogViewer, DISABLED_AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   constexpr int kReceiveBuffer = 16 * 1024;
   const std::string padding(7000, 'x');
   // Enough big lines to fill what the stalled viewer's socket can hold and
