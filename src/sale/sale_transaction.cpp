@@ -68,8 +68,9 @@ std::optional<SaleResult> prepareRegister(Handler& h) {
 }
 
 // Cashier name and keypad blocking: failures are only noted, the register
-// sells without them. Code 6 is the register saying it is already set up.
-void setUpCounter(Handler& h, const std::string& cashierName) {
+// sells without them. Code 6 on the cashier name is common and harmless, so
+// it leaves no line.
+void setCashierAndBlockKeys(Handler& h, const std::string& cashierName) {
   VelmoExtError code = h.ecr.SetCashierName(kCashierTimeoutMs, cashierName.empty() ? "Kasiyer" : cashierName);
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
     logf("[SALE] set_cashier_name: %s", to_string(code).c_str());
@@ -175,7 +176,7 @@ SaleResult Handler::runSale(const SaleRequest& request) {
   if (auto failure = ensureConnectedBeforeSale(*this)) return *failure;
   if (auto failure = prepareRegister(*this)) return *failure;
 
-  setUpCounter(*this, request.CashierName);
+  setCashierAndBlockKeys(*this, request.CashierName);
   KeypadRestore keypad(*this);
   logKeyBlocking(*this);
 

@@ -57,12 +57,13 @@ std::vector<std::string> from(const std::vector<std::string>& events, const std:
 }
 
 // The most a socket can hold for a client that stopped reading: the server's
-// send buffer at its largest plus the client's receive buffer.
+// send buffer at its largest (which the kernel may overrun by one 64 KiB
+// segment) plus the client's receive buffer (which the kernel doubles).
 size_t socketBytesAtMost(int receiveBuffer) {
   std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
   size_t low = 0, initial = 0, most = 4u << 20;
   in >> low >> initial >> most;
-  return most + 2 * static_cast<size_t>(receiveBuffer);
+  return most + (64u << 10) + 2 * static_cast<size_t>(receiveBuffer);
 }
 
 class LogViewer : public ::testing::Test {
@@ -85,10 +86,14 @@ TEST_F(LogViewer, ViewersShareTheLinesInOrderAndALateOneGetsNoHistory) {
   EXPECT_EQ(early.header("Connection"), "keep-alive");
 
   for (int i = 0; i < 5; ++i) logLine(client, mark("mark", i));
+  // A request is logged just after its reply goes out: the late viewer
+  // connects once the early one has seen the last of these lines.
+  auto earlyEvents = early.until(mark("mark", 4), 10s);
   SseClient late(sidecar.port());
   for (int i = 5; i < 20; ++i) logLine(client, mark("mark", i));
 
-  auto earlyEvents = early.until(mark("mark", 19), 10s);
+  auto rest = early.until(mark("mark", 19), 10s);
+  earlyEvents.insert(earlyEvents.end(), rest.begin(), rest.end());
   auto lateEvents = late.until(mark("mark", 19), 10s);
   EXPECT_EQ(numbered(earlyEvents, "mark"), upTo(20));
   EXPECT_FALSE(holds(earlyEvents, "=== Velmo ZEL4 Sidecar"));  // written before it connected
@@ -115,13 +120,16 @@ TEST_F(LogViewer, InnerLineBreaksStayInsideTheirEvent) {
   EXPECT_EQ(viewer.text().find("\r"), std::string::npos);
 }
 
-// Depends on socket buffer sizes and timing; disabled until it is made deterministic.
-TEST_F(LogViewer, DISABLED_AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
+TEST_F(LogViewer, AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   constexpr int kReceiveBuffer = 16 * 1024;
+  constexpr size_t kQueue = ViewerQueue::kCapacity;
   const std::string padding(7000, 'x');
-  // Enough big lines to fill what the stalled viewer's socket can hold and
-  // then its queue, with room to spare.
-  const int fill = static_cast<int>(socketBytesAtMost(kReceiveBuffer) / padding.size()) + 2 * 64;
+  // Beyond its queue a stalled viewer holds what its socket takes and the one
+  // batch (a queue's worth) its stream took before the socket was full. Lines
+  // are longer than the padding, so this overcounts them.
+  const size_t heldAtMost = socketBytesAtMost(kReceiveBuffer) / padding.size() + 2 * kQueue;
+  // Enough big lines to fill all of that, with a queue's worth to spare.
+  const int fill = static_cast<int>(heldAtMost + 2 * kQueue);
   constexpr int kSmall = 100;
 
   SseClient stalled(sidecar.port(), kReceiveBuffer);
@@ -151,7 +159,7 @@ TEST_F(LogViewer, DISABLED_AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   ASSERT_FALSE(fillSeen.empty());
   EXPECT_EQ(fillSeen.front(), 0);
   EXPECT_EQ(std::adjacent_find(fillSeen.begin(), fillSeen.end(), std::greater_equal<>()), fillSeen.end());
-  EXPECT_LE(fillSeen.size(), socketBytesAtMost(kReceiveBuffer) / padding.size() + ViewerQueue::kCapacity + 1);
+  EXPECT_LE(fillSeen.size(), heldAtMost);
   EXPECT_LT(fillSeen.size(), static_cast<size_t>(fill));
   EXPECT_TRUE(numbered(held, "small").empty());
   EXPECT_FALSE(holds(held, "/all-written "));
