@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the shipped 32-bit Windows program and runs the 64-bit Windows test
-# executables under wine64. Needs scripts/install-deps.sh and
-# scripts/fetch-windows-deps.sh first.
+# executables under wine64. Needs scripts/install-deps.sh first.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 step() { printf '\n==== %s ====\n' "$*"; }
+
+bash scripts/fetch-windows-deps.sh
 
 step "win32 (shipped program): build"
 cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null

@@ -14,7 +14,6 @@ step() { printf '\n==== %s ====\n' "$*"; }
 
 step "dependencies"
 bash scripts/install-deps.sh
-bash scripts/fetch-windows-deps.sh
 
 step "linux (asan + ubsan): build"
 cmake --preset asan -DVELMO_WERROR=ON >/dev/null
