@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the test suites: Linux under the
 # address and undefined-behaviour sanitizers (unit, integration and end to
-# end), the live log page in headless Chromium, and the 32-bit x86
-# calling-convention test under qemu-i386. The Windows builds have their own
-# script, scripts/test-windows.sh.
+# end), the live log page in headless Chromium, the 32-bit x86
+# calling-convention test under qemu-i386, the shipped 32-bit Windows build
+# and the 64-bit Windows tests under wine64.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,5 +26,7 @@ bash scripts/test-browser.sh build/asan
 
 step "32-bit x86 calling conventions under qemu-i386"
 bash scripts/test-i386-convention.sh
+
+bash scripts/test-windows.sh
 
 step "all test suites passed"

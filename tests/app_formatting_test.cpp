@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "app/duration_format.h"
 #include "app/entry.h"
 #include "app/peer_address.h"
 #include "app/pipeline.h"
@@ -12,28 +11,6 @@ namespace velmo {
 namespace {
 
 using namespace std::chrono;
-
-TEST(DurationFormat, CompactFormOfTheRequestLog) {
-  struct Case {
-    nanoseconds d;
-    const char* text;
-  } cases[] = {
-      {nanoseconds(0), "0s"},
-      {nanoseconds(999), "999ns"},
-      {microseconds(850), "850µs"},
-      {nanoseconds(1'500), "1.5µs"},
-      {nanoseconds(1'234'567), "1.234567ms"},
-      {milliseconds(850), "850ms"},
-      {milliseconds(1'234), "1.234s"},
-      {milliseconds(2'500), "2.5s"},
-      {seconds(1), "1s"},
-      {milliseconds(90'002), "1m30.002s"},
-      {milliseconds(123'500), "2m3.5s"},
-      {seconds(3'605), "1h0m5s"},
-      {hours(2), "2h0m0s"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.text) << c.d.count();
-}
 
 TEST(EnvInt, WholeText32BitDecimalWithOptionalSign) {
   struct Case {

@@ -57,6 +57,7 @@ TEST_F(LogFileTest, SizeCapAppliesOnlyAboveTenMebibytes) {
   openLogFile(programDir.path(), tempDir.path());
   EXPECT_GT(std::filesystem::file_size(path), kLogFileCap);  // kept and appended to
 
+  processLogger().setOutputs({});  // closes the file: Windows cannot delete an open one
   writeBytes(path, kLogFileCap + 1);
   openLogFile(programDir.path(), tempDir.path());
   EXPECT_LT(std::filesystem::file_size(path), 1024u);  // deleted, then a fresh banner

@@ -19,25 +19,6 @@ TEST(ShortestNumber, PrintsTheShortestExactForm) {
   for (const auto& [value, text] : cases) EXPECT_EQ(shortestNumber(value), text) << text;
 }
 
-TEST(DurationText, UsesTheCompactForm) {
-  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {0ns, "0s"},
-      {850ms, "850ms"},
-      {1234ms, "1.234s"},
-      {2min + 3500ms, "2m3.5s"},
-      {31s, "31s"},
-      {1h + 5s, "1h0m5s"},
-      {120s, "2m0s"},
-      {1500us, "1.5ms"},
-      {850us, "850\xC2\xB5s"},
-      {42ns, "42ns"},
-      {-1500ms, "-1.5s"},
-  };
-  for (const auto& [d, text] : cases) {
-    EXPECT_EQ(durationText(std::chrono::duration_cast<Clock::duration>(d)), text) << text;
-  }
-}
-
 TEST(RoundDuration, RoundsHalvesAwayFromZero) {
   auto ms = [](auto d) { return std::chrono::duration_cast<Clock::duration>(d); };
   EXPECT_EQ(roundDuration(ms(1234567us), 1ms), ms(1235ms));

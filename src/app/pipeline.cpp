@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/duration_format.h"
+#include "logging/duration_format.h"
 #include "app/peer_address.h"
 #include "ecr/http_reply.h"
 #include "logging/logger.h"

@@ -25,13 +25,17 @@ void setLogFilePath(const std::filesystem::path& path) {
 class FileOutput final : public LogOutput {
  public:
   explicit FileOutput(std::FILE* file) : file_(file) {}
+  ~FileOutput() override { std::fclose(file_); }
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
   bool write(std::string_view line) override {
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) return false;
     return std::fflush(file_) == 0;
   }
 
  private:
-  std::FILE* file_;  // open for the life of the process
+  std::FILE* file_;
 };
 
 void applySizeCap(const std::filesystem::path& path) {

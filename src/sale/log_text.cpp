@@ -30,48 +30,6 @@ Clock::duration roundDuration(Clock::duration d, Clock::duration unit) {
   return rest + rest < unit ? d - rest : d + unit - rest;
 }
 
-namespace {
-
-// v / 10^digits with its fraction, trailing zeros of the fraction dropped.
-std::string withFraction(std::uint64_t v, int digits) {
-  std::string fraction;
-  for (int i = 0; i < digits; ++i) {
-    char digit = static_cast<char>('0' + v % 10);
-    if (!fraction.empty() || digit != '0') fraction.insert(fraction.begin(), digit);
-    v /= 10;
-  }
-  std::string text = std::to_string(v);
-  if (!fraction.empty()) text += "." + fraction;
-  return text;
-}
-
-}  // namespace
-
-std::string durationText(Clock::duration d) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  if (ns == 0) return "0s";
-  bool negative = ns < 0;
-  std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  constexpr std::uint64_t kSecond = 1'000'000'000;
-  std::string text;
-  if (u < 1'000) {
-    text = std::to_string(u) + "ns";
-  } else if (u < 1'000'000) {
-    text = withFraction(u, 3) + "\xC2\xB5s";  // µs
-  } else if (u < kSecond) {
-    text = withFraction(u, 6) + "ms";
-  } else {
-    std::uint64_t seconds = u / kSecond;
-    text = withFraction(seconds % 60 * kSecond + u % kSecond, 9) + "s";
-    std::uint64_t minutes = seconds / 60;
-    if (minutes > 0) {
-      text = std::to_string(minutes % 60) + "m" + text;
-      if (minutes >= 60) text = std::to_string(minutes / 60) + "h" + text;
-    }
-  }
-  return negative ? "-" + text : text;
-}
-
 std::string escapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -17,9 +17,6 @@ std::string shortestNumber(double value);
 // d rounded to the nearest multiple of unit, halves away from zero.
 Clock::duration roundDuration(Clock::duration d, Clock::duration unit);
 
-// The compact duration form: 850ms, 1.234s, 31s, 2m3.5s, 1h0m5s.
-std::string durationText(Clock::duration d);
-
 // Text that a client controls, made safe for one log line: control
 // characters (C0, DEL and C1) are written as escapes, so a request cannot
 // start a forged line of its own.

@@ -4,6 +4,7 @@
 
 #include "ecr/handler.h"
 #include "logging/logger.h"
+#include "logging/duration_format.h"
 #include "sale/log_text.h"
 
 namespace velmo {
@@ -140,7 +141,7 @@ SaleEnd waitForSaleEnd(Handler& h) {
       // The card terminal waits on the customer, who may take their time.
       if (poll.saleState != kSaleCardUnderWay && inState > kStuckLimit) {
         logf("[SALE] poll: sale stuck in state %d for %s — cancelling", static_cast<int>(poll.saleState),
-             durationText(roundDuration(inState, 1s)).c_str());
+             formatDuration(roundDuration(inState, 1s)).c_str());
         VelmoExtError cancel = h.ecr.CancelSale(kCancelTimeoutMs);
         if (cancel != VelmoNoError && !isConnectionError(cancel)) {
           // The register refused: start the driver's link afresh.

@@ -8,6 +8,7 @@
 #include "ecr/http_reply.h"
 #include "logging/logger.h"
 #include "sale/conversions.h"
+#include "logging/duration_format.h"
 #include "sale/log_text.h"
 #include "sale/sale_completion.h"
 #include "sale/sale_recovery.h"
@@ -188,7 +189,7 @@ SaleResult Handler::runSale(const SaleRequest& request) {
   if (end.failure) return *end.failure;
 
   logf("[SALE] completed in %s: receipt=%u z=%u total=%.2f",
-       durationText(roundDuration(clock.now() - started, 1ms)).c_str(), end.receipt.ReceiptNo, end.receipt.ZNo,
+       formatDuration(roundDuration(clock.now() - started, 1ms)).c_str(), end.receipt.ReceiptNo, end.receipt.ZNo,
        static_cast<double>(end.totals.TotalAmount) / 100);
   return saleResultOK(end.receipt, end.totals, end.vat);
 }
@@ -209,7 +210,7 @@ void Handler::handleSale(const Req& r, Res& w) {
   // Timed from before the sale lock, so a wait for an earlier sale shows.
   const Clock::time_point started = clock.now();
   SaleResult result = runSale(request);
-  std::string took = durationText(roundDuration(clock.now() - started, 1ms));
+  std::string took = formatDuration(roundDuration(clock.now() - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
          result.Totals ? result.Totals->TotalAmount : 0.0);

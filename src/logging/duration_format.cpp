@@ -1,4 +1,4 @@
-#include "app/duration_format.h"
+#include "logging/duration_format.h"
 
 #include <cstdint>
 
