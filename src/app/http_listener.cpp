@@ -43,6 +43,10 @@ constexpr auto kNoLimit = std::chrono::hours(24 * 365);
 void configureListener(httplib::Server& server) {
   server.new_task_queue = [] { return new ThreadPerConnection(); };
   server.set_socket_options([](socket_t sock) { platform::setListenerOptions(static_cast<std::uintptr_t>(sock)); });
+  // Replies go out as two writes (head, then body); with Nagle's algorithm the
+  // body waits for the client's delayed acknowledgement, about 40 ms per
+  // request on a kept-alive connection. Accepted sockets inherit the option.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(kNoLimit);
   server.set_write_timeout(kNoLimit);
   server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kNoLimit).count());
