@@ -24,6 +24,7 @@ class SidecarProcess {
   const std::filesystem::path& folder() const { return dir_.path(); }
   std::filesystem::path logFile() const { return dir_ / "velmo-zel4-sidecar.log"; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // Environment of the child: only what is set here (plus PATH).
   void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
