@@ -13,8 +13,15 @@ bash scripts/fetch-windows-deps.sh
 step "win32 (shipped program): build"
 cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset win32 -j "$jobs"
-file build/win32/velmo-zel4-sidecar.exe | grep -q "PE32 executable" \
-  || { echo "win32: velmo-zel4-sidecar.exe is not a PE32 executable" >&2; exit 1; }
+exe=build/win32/velmo-zel4-sidecar.exe
+file "$exe" | grep -q "PE32 executable (GUI) Intel 80386" \
+  || { echo "win32: $exe is not a 32-bit GUI program" >&2; exit 1; }
+# Static: only system libraries may be imported, so it runs with nothing but
+# velmoext.dll beside it.
+if i686-w64-mingw32-objdump -p "$exe" | grep -iE "DLL Name: (libstdc|libgcc|libwinpthread)"; then
+  echo "win32: $exe depends on MinGW runtime libraries" >&2
+  exit 1
+fi
 
 step "win64: build and tests under wine64"
 cmake --preset win64 -DVELMO_WERROR=ON >/dev/null
