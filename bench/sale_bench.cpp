@@ -27,6 +27,7 @@
 #include "platform/temp_dir.h"
 #include "sale/sale_request.h"
 #include "support/fake_clock.h"
+#include "support/sim_pairing.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ struct SaleRig {
     ecr = NewVelmoExt();
     if (auto error = ecr->Load()) giveUp("cannot load the simulator: " + *error);
     store = NewStore(folder / "sidecar.db");
-    EcrPair pair;
-    pair.SerialNumber = "VLM000000001";
-    pair.ListenAddr = "127.0.0.1";
-    pair.ListenPort = 59000;
-    pair.Paired = true;
-    pair.ApplicationNo = 1;
-    pair.Sections = {{1, 1, "GIDA"}, {20, 2, "GENEL"}, {10, 3, "KITAP"}};
+    EcrPair pair = testing::simPairing();
     if (auto error = store->SavePair(pair)) giveUp("cannot store the pairing: " + *error);
     if (ecr->Initialize(1, pair.SerialNumber, pair.ListenAddr, pair.ListenPort, 3000) != VelmoNoError) {
       giveUp("the simulator did not accept the link");

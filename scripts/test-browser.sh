@@ -17,19 +17,8 @@ for built in velmo-zel4-sidecar velmoext.dll; do
   fi
 done
 
-missing=()
-[[ -x /usr/bin/chromium ]] || missing+=(chromium)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "test-browser: ${missing[*]} missing; install as root (scripts/install-deps.sh)" >&2
-    exit 1
-  fi
-  echo "test-browser: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [[ ! -x /usr/bin/chromium ]] || ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  bash "$root/scripts/install-deps.sh"
 fi
 
 cd "$root/tests/browser"

@@ -11,6 +11,7 @@ namespace velmo {
 namespace {
 
 using nlohmann::json;
+using testing::simPairing;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -16,6 +16,7 @@ using nlohmann::ordered_json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ScopedEnv;
+using testing::simPairing;
 
 class PairingTest : public testing::HandlerTest {
  protected:

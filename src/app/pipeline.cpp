@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "logging/duration_format.h"
 #include "app/peer_address.h"
 #include "ecr/http_reply.h"
+#include "logging/duration_format.h"
 #include "logging/logger.h"
 
 namespace velmo {

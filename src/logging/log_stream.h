@@ -26,7 +26,6 @@ class ViewerQueue {
 
   // Adds a line without waiting; false when the queue was full or closed.
   bool offer(Line line);
-  bool offer(std::string line) { return offer(std::make_shared<const std::string>(std::move(line))); }
 
   // Waits up to `timeout` for a line. None on timeout or once closed and empty;
   // `closed()` tells which.

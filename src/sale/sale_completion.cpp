@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "ecr/handler.h"
-#include "logging/logger.h"
 #include "logging/duration_format.h"
+#include "logging/logger.h"
 #include "sale/log_text.h"
 
 namespace velmo {

@@ -6,9 +6,9 @@
 
 #include "ecr/handler.h"
 #include "ecr/http_reply.h"
+#include "logging/duration_format.h"
 #include "logging/logger.h"
 #include "sale/conversions.h"
-#include "logging/duration_format.h"
 #include "sale/log_text.h"
 #include "sale/sale_completion.h"
 #include "sale/sale_recovery.h"

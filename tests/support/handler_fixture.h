@@ -28,6 +28,7 @@
 #include "ecr/handler.h"
 #include "ecr/pair_store.h"
 #include "platform/environment.h"
+#include "support/sim_pairing.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/shared_binding.h"
@@ -69,9 +70,6 @@ struct Reply {
 
 class HandlerTest : public ::testing::Test {
  protected:
-  // The serial the simulator's register has unless a scenario says otherwise.
-  static constexpr const char* kSimSerial = "VLM000000001";
-
   // The register is reset by the harness: no link, no sale, an empty journal.
   HandlerTest() : store(NewStore(dir / "data" / "sidecar.db")) { rebuildHandler(); }
 
@@ -95,18 +93,6 @@ class HandlerTest : public ::testing::Test {
     reply.json = nlohmann::ordered_json::parse(response.body, nullptr, false);
     if (reply.json.is_discarded()) reply.json = nullptr;
     return reply;
-  }
-
-  // The pairing a successful /api/pair against the default register leaves.
-  static EcrPair simPairing() {
-    EcrPair pair;
-    pair.SerialNumber = kSimSerial;
-    pair.ListenAddr = "127.0.0.1";
-    pair.ListenPort = 59000;
-    pair.Paired = true;
-    pair.ApplicationNo = 1;
-    pair.Sections = {{1, 1, "GIDA"}, {20, 2, "GENEL"}, {10, 3, "KITAP"}};
-    return pair;
   }
 
   // Paired and connected without the pairing route: the record is stored and
