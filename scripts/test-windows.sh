@@ -23,9 +23,12 @@ if i686-w64-mingw32-objdump -p "$exe" | grep -iE "DLL Name: (libstdc|libgcc|libw
   exit 1
 fi
 
-step "win64: build and tests under wine64"
+step "win64: build"
 cmake --preset win64 -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset win64 -j "$jobs"
-export WINEDEBUG=-all WINEPREFIX="$root/build/wine-prefix"
-ctest --preset win64 -j 1
+step "win64: wine prefix"
+# Booted before any test runs in it (the test preset names the same prefix).
+bash scripts/wine-prefix.sh "$root/build/wine-prefix"
+step "win64: tests under wine64"
+ctest --preset win64 -j 1 </dev/null
 
