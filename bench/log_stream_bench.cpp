@@ -11,7 +11,7 @@
 
 #include "logging/log_setup.h"
 #include "logging/log_stream.h"
-#include "logging/log_viewer.h"
+#include "app/log_routes.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "driver/velmo_ext.h"
-#include "ecr/handler.h"
+#include "app/handler.h"
 #include "ecr/pair_store.h"
 #include "logging/logger.h"
 #include "platform/environment.h"
@@ -65,13 +65,15 @@ struct SaleRig {
 
     ecr = NewVelmoExt();
     if (auto error = ecr->Load()) giveUp("cannot load the simulator: " + *error);
-    store = NewStore(folder / "sidecar.db");
+    Result<std::unique_ptr<Store>> opened = NewStore(folder / "sidecar.db", clock);
+    if (!opened.ok()) giveUp(opened.status().message());
+    store = std::move(opened).value();
     EcrPair pair = testing::simPairing();
-    if (auto error = store->SavePair(pair)) giveUp("cannot store the pairing: " + *error);
+    if (Status saved = store->SavePair(pair); !saved.ok()) giveUp("cannot store the pairing: " + saved.message());
     if (ecr->Initialize(1, pair.SerialNumber, pair.ListenAddr, pair.ListenPort, 3000) != VelmoNoError) {
       giveUp("the simulator did not accept the link");
     }
-    handler = std::make_unique<Handler>(*store, *ecr, 9092, clock);
+    handler = std::make_unique<Handler>(*store, *ecr, Config{}, clock);
     processLogger().setOutputs({std::make_shared<DiscardedLog>()});
 
     for (int i = 1; i <= 10; ++i) {
@@ -101,7 +103,7 @@ struct SaleRig {
   std::size_t countCallsOfOneSale() {
     std::filesystem::path journal = folder / "journal.jsonl";
     platform::setEnv("VELMOSIM_JOURNAL", journal.string());
-    SaleResult result = handler->runSale(request);
+    SaleResult result = handler->saleEngine().runSale(request);
     platform::unsetEnv("VELMOSIM_JOURNAL");
     if (!result.Success) giveUp("the calibration sale failed: " + result.Error);
     std::ifstream in(journal);
@@ -124,7 +126,7 @@ SaleRig& rig() {
 void BM_TenLineSale(benchmark::State& state) {
   SaleRig& r = rig();
   for (auto _ : state) {
-    SaleResult result = r.handler->runSale(r.request);
+    SaleResult result = r.handler->saleEngine().runSale(r.request);
     if (!result.Success) {
       state.SkipWithError(result.Error.c_str());
       break;

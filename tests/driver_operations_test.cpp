@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/velmo_ext.h"
+#include "ecr/failure.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
 

@@ -3,7 +3,9 @@
 #include <climits>
 #include <string>
 
+#include "app/replies.h"
 #include "driver/result_codes.h"
+#include "ecr/failure.h"
 
 namespace velmo {
 namespace {
@@ -101,7 +103,7 @@ TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) 
   EXPECT_FALSE(unknown.Retryable);
   EXPECT_EQ(unknown.Error, "z-report: VelmoExtError(99) (detail=600 detail(600))");
 
-  EXPECT_EQ(withDetail.toJson().dump(),
+  EXPECT_EQ(toJson(withDetail).dump(),
             R"j({"success":false,"code":"VZ4_CONNECTION","errno":2,"retryable":true,)j"
             R"j("error":"add_items: VelmoConnectionError (detail=512 NotConnectedToDevice)",)j"
             R"j("raw":"add_items: VelmoConnectionError (detail=512 NotConnectedToDevice)"})j");
@@ -109,8 +111,8 @@ TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) 
 
 TEST(DriverResultCodes, FailureJsonLeavesOutZeroAndFalse) {
   SaleResult r = saleResultErr("VZ4_INVALID_ARG", 0, false, "sepet bos", "sepet bos");
-  EXPECT_EQ(r.toJson().dump(), R"({"success":false,"code":"VZ4_INVALID_ARG","error":"sepet bos","raw":"sepet bos"})");
-  EXPECT_EQ(SaleResult{}.toJson().dump(), R"({"success":false})");
+  EXPECT_EQ(toJson(r).dump(), R"({"success":false,"code":"VZ4_INVALID_ARG","error":"sepet bos","raw":"sepet bos"})");
+  EXPECT_EQ(toJson(SaleResult{}).dump(), R"({"success":false})");
 }
 
 TEST(DriverResultCodes, SuccessJsonKeepsFieldOrderAndAllTotalsKeys) {
@@ -121,7 +123,7 @@ TEST(DriverResultCodes, SuccessJsonKeepsFieldOrderAndAllTotalsKeys) {
   r.EruNo = 77;
   r.Totals = SaleTotals{10.5, 1.75, 10.5, 0, 10.5, 2};
   r.Vat = {VatRow{20, 1.75, 10.5}, VatRow{0, 0, 0}};
-  EXPECT_EQ(r.toJson().dump(),
+  EXPECT_EQ(toJson(r).dump(),
             R"({"success":true,"receipt_no":12,"z_no":3,"eru_no":77,)"
             R"("totals":{"total_amount":10.5,"total_vat":1.75,"amount_to_pay":10.5,"cash_payment_amount":0.0,)"
             R"("credit_card_payment_amount":10.5,"item_count":2},)"
@@ -129,7 +131,7 @@ TEST(DriverResultCodes, SuccessJsonKeepsFieldOrderAndAllTotalsKeys) {
 
   SaleResult zeroTotals;
   zeroTotals.Totals = SaleTotals{};
-  EXPECT_EQ(zeroTotals.toJson()["totals"].size(), 6u);
+  EXPECT_EQ(toJson(zeroTotals)["totals"].size(), 6u);
 }
 
 TEST(DriverResultCodes, SidecarErrorJsonLeavesOutEmptyFields) {
@@ -138,12 +140,12 @@ TEST(DriverResultCodes, SidecarErrorJsonLeavesOutEmptyFields) {
   EXPECT_EQ(e.Errno, 0);
   EXPECT_FALSE(e.Retryable);
   EXPECT_EQ(e.Raw, e.Message);
-  EXPECT_EQ(e.toJson().dump(),
+  EXPECT_EQ(toJson(e).dump(),
             R"({"code":"VZ4_INVALID_ARG","message":"gecersiz odeme tipi","raw":"gecersiz odeme tipi"})");
 
   SidecarError full{"VZ4_CONNECTION", 2, true, "m", "r"};
-  EXPECT_EQ(full.toJson().dump(), R"({"code":"VZ4_CONNECTION","errno":2,"retryable":true,"message":"m","raw":"r"})");
-  EXPECT_EQ(SidecarError{}.toJson().dump(), "{}");
+  EXPECT_EQ(toJson(full).dump(), R"({"code":"VZ4_CONNECTION","errno":2,"retryable":true,"message":"m","raw":"r"})");
+  EXPECT_EQ(toJson(SidecarError{}).dump(), "{}");
 }
 
 }  // namespace

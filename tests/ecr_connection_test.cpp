@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/replies.h"
 #include "ecr/connection.h"
 #include "support/handler_fixture.h"
 
@@ -17,25 +18,25 @@ using std::chrono::seconds;
 
 class ConnectionTest : public testing::HandlerTest {
  protected:
-  void storePairing(const EcrPair& pair = simPairing()) { ASSERT_FALSE(store->SavePair(pair).has_value()); }
+  void storePairing(const EcrPair& pair = simPairing()) { ASSERT_TRUE(store->SavePair(pair).ok()); }
 };
 
 TEST_F(ConnectionTest, ReadyOnlyWithAPairingMarkedPaired) {
-  auto missing = handler->ensureReady();
+  auto missing = handler->connection().ensureReady();
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->toJson().dump(),
+  EXPECT_EQ(toJson(*missing).dump(),
             R"j({"success":false,"code":"VZ4_NOT_PAIRED","error":"Cihaz eşleştirilmemiş — dozaradi4.exe ile )j"
             R"j(eşleştirin (ECR: Servis > 0.Diğer > 3.Harici Uygulamalar > 1.Uygulama Eşle)","raw":"not paired"})j");
 
   EcrPair unpaired = simPairing();
   unpaired.Paired = false;
   ASSERT_NO_FATAL_FAILURE(storePairing(unpaired));
-  auto notPaired = handler->ensureReady();
+  auto notPaired = handler->connection().ensureReady();
   ASSERT_TRUE(notPaired.has_value());
   EXPECT_EQ(notPaired->Code, "VZ4_NOT_PAIRED");
 
   ASSERT_NO_FATAL_FAILURE(storePairing());
-  EXPECT_FALSE(handler->ensureReady().has_value());
+  EXPECT_FALSE(handler->connection().ensureReady().has_value());
   EXPECT_TRUE(sim.journal().empty()) << "the readiness check never talks to the register";
 }
 
@@ -63,12 +64,12 @@ TEST_F(ConnectionTest, ReinitializeRetriesWhileTheRegisterHasNotDialledIn) {
     SCOPED_TRACE(c.story);
     testing::LogCapture caseLog;
     testing::FakeClock caseClock;
-    Handler caseHandler(*store, ecr, 9092, caseClock);
+    EcrConnection caseConnection(ecr, *store, caseClock);
     sim.writeScenario({{"script", {{"initialize", c.initializeSteps}}}});
     sim.reset();
     const size_t before = sim.journalOf("initialize").size();
 
-    EXPECT_EQ(caseHandler.reinitialize(), c.want);
+    EXPECT_EQ(caseConnection.reinitialize(), c.want);
 
     auto inits = sim.journalOf("initialize");
     EXPECT_EQ(inits.size() - before, c.attempts);
@@ -82,7 +83,7 @@ TEST_F(ConnectionTest, ReinitializeGivesUpAfterTwentySeconds) {
   ASSERT_NO_FATAL_FAILURE(storePairing());
   sim.writeScenario({{"dial_in", false}});
 
-  EXPECT_EQ(handler->reinitialize(), VelmoConnectionError);
+  EXPECT_EQ(handler->connection().reinitialize(), VelmoConnectionError);
 
   // Attempts at 0, 0.3, ... 19.8 s; the deadline is only looked at before one.
   auto inits = sim.journalOf("initialize");
@@ -94,7 +95,7 @@ TEST_F(ConnectionTest, ReinitializeGivesUpAfterTwentySeconds) {
 }
 
 TEST_F(ConnectionTest, ReinitializeUsesTheStoredPairingAndDetectsAnUnsetAddress) {
-  EXPECT_EQ(handler->reinitialize(), VelmoNotInitializedError);
+  EXPECT_EQ(handler->connection().reinitialize(), VelmoNotInitializedError);
   EXPECT_TRUE(sim.journal().empty()) << "nothing stored: the driver is not called";
 
   // Only presence counts here, not the paired mark.
@@ -105,7 +106,7 @@ TEST_F(ConnectionTest, ReinitializeUsesTheStoredPairingAndDetectsAnUnsetAddress)
   pair.Paired = false;
   ASSERT_NO_FATAL_FAILURE(storePairing(pair));
 
-  EXPECT_EQ(handler->reinitialize(), VelmoNoError);
+  EXPECT_EQ(handler->connection().reinitialize(), VelmoNoError);
 
   auto inits = sim.journalOf("initialize");
   ASSERT_EQ(inits.size(), 1u);
@@ -113,18 +114,18 @@ TEST_F(ConnectionTest, ReinitializeUsesTheStoredPairingAndDetectsAnUnsetAddress)
   EXPECT_EQ(inits[0]["args"]["port"], 59123);
   EXPECT_EQ(inits[0]["args"]["application_no"], 3);
   EXPECT_EQ(inits[0]["args"]["serial"], "VLM000000001");
-  EXPECT_EQ(store->GetPair().pair->ListenAddr, "0.0.0.0") << "the stored record is not rewritten";
+  EXPECT_EQ(testing::readPair(*store).pair->ListenAddr, "0.0.0.0") << "the stored record is not rewritten";
 }
 
 TEST_F(ConnectionTest, ReconnectChecksAndLogsTheRegister) {
-  auto nothing = handler->reconnect();
+  auto nothing = handler->connection().reconnect();
   ASSERT_TRUE(nothing.has_value());
-  EXPECT_EQ(nothing->toJson().dump(),
+  EXPECT_EQ(toJson(*nothing).dump(),
             R"({"success":false,"code":"VZ4_CONNECTION","errno":1,"retryable":true,)"
             R"("error":"ECR bağlantısı kurulamadı: VelmoNotInitializedError","raw":"VelmoNotInitializedError"})");
 
   ASSERT_NO_FATAL_FAILURE(storePairing());
-  EXPECT_FALSE(handler->reconnect().has_value());
+  EXPECT_FALSE(handler->connection().reconnect().has_value());
   EXPECT_TRUE(log.contains("[RECONNECT] active device: VLM000000001"));
   EXPECT_TRUE(log.contains("[RECONNECT] ECR usable: state=1 saleState=0"));
   EXPECT_EQ(sim.procs(),
@@ -139,7 +140,7 @@ TEST_F(ConnectionTest, ReconnectSucceedsEvenWhenTheRegisterMisbehavesAfterwards)
                       {{"active_device", {{{"result", 2}, {"detail", 512}}}},
                        {"ecr_sale_state", {{{"result", 2}, {"detail", 515}}}}}}});
 
-  EXPECT_FALSE(handler->reconnect().has_value());
+  EXPECT_FALSE(handler->connection().reconnect().has_value());
 
   EXPECT_TRUE(log.contains("[RECONNECT] WARNING: connection accepted but ActiveDevice failed: VelmoConnectionError "
                            "(detail=512 NotConnectedToDevice)"));
@@ -181,7 +182,7 @@ TEST_F(ConnectionTest, StartupRestoresAStoredPairing) {
     sim.writeScenario(c.scenario);
     sim.reset();
 
-    restoreStoredPairing(*handler);
+    handler->connection().restoreStoredPairing();
 
     std::vector<std::string> startup;
     for (const auto& line : caseLog.messages()) {
@@ -192,7 +193,7 @@ TEST_F(ConnectionTest, StartupRestoresAStoredPairing) {
 }
 
 TEST_F(ConnectionTest, StartupWithNothingStoredDoesNothing) {
-  restoreStoredPairing(*handler);
+  handler->connection().restoreStoredPairing();
   EXPECT_TRUE(sim.journal().empty());
   EXPECT_TRUE(log.messages().empty());
 }

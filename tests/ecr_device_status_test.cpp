@@ -76,7 +76,7 @@ TEST_F(DeviceStatusTest, SectionsComeFromTheStoreNotTheRegister) {
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "{\"sections\":[]}\n");
 
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   Reply stored = call(&Handler::handleSections, "GET");
   ASSERT_EQ(stored.json["sections"].size(), 3u);
   EXPECT_EQ(stored.json["sections"][1]["name"], "GENEL");

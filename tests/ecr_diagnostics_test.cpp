@@ -46,7 +46,7 @@ const std::vector<std::string> kProbeKeys = {"active_device", "ecr_datetime", "e
                                              "last_z",        "sale_limit",   "sale_state"};
 
 TEST_F(DiagnosticsTest, WorkingRegisterGivesEveryStrategyAndItsProbe) {
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   Reply reply = diag();
 
   EXPECT_EQ(reply.body.substr(0, 4), "{\n  ");
@@ -91,7 +91,7 @@ TEST_F(DiagnosticsTest, WorkingRegisterGivesEveryStrategyAndItsProbe) {
 
 // The callback stays registered: the register keeps calling it after the run.
 TEST_F(DiagnosticsTest, CallbackStaysRegisteredAfterTheRun) {
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   diag();
   EXPECT_EQ(ecr.StartSale(5000), VelmoNoError);
   EXPECT_EQ(ecr.CancelSale(5000), VelmoNoError);
@@ -99,7 +99,7 @@ TEST_F(DiagnosticsTest, CallbackStaysRegisteredAfterTheRun) {
 }
 
 TEST_F(DiagnosticsTest, RegisterThatNeverDialsInGivesFourFailedStrategies) {
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   sim.writeScenario({{"dial_in", false}});
   Reply reply = diag();
 
@@ -117,7 +117,7 @@ TEST_F(DiagnosticsTest, RegisterThatNeverDialsInGivesFourFailedStrategies) {
 }
 
 TEST_F(DiagnosticsTest, DoubleInitWhoseFirstCallFailsStillProbes) {
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   // The first two connections succeed, the third fails.
   nlohmann::json steps = nlohmann::json::array(
       {nlohmann::json::object(), nlohmann::json::object(), {{"result", 2}, {"detail", 519}}});
@@ -139,7 +139,7 @@ TEST_F(DiagnosticsTest, FailingProbeCallsShowTheirErrorText) {
                        {"ecr_state", {{{"result", 15}}}},
                        {"ecr_sale_state", {{{"result", 17}, {"detail", 520}}}},
                        {"active_device", {{{"result", 2}}}}}}});
-  nlohmann::ordered_json probe = handler->diagProbe("manual");
+  nlohmann::ordered_json probe = handler->diagnostics().probe("manual");
 
   EXPECT_EQ(keys(probe), (std::vector<std::string>{"ecr_datetime", "ecr_state_err", "label", "last_z_err",
                                                    "sale_limit_err", "sale_state_err"}));
@@ -160,7 +160,7 @@ TEST_F(DiagnosticsTest, NothingStoredGivesOnlyTheLibraryFacts) {
 }
 
 TEST_F(DiagnosticsTest, OnlyGetIsServed) {
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   Reply reply = call(&Handler::handleDiag, "POST");
   EXPECT_EQ(reply.status, 405);
   EXPECT_EQ(reply.body, "{\"error\":\"method not allowed\"}\n");

@@ -60,12 +60,12 @@ TEST_F(KeypadLockTest, RoutesApplyTheWishAtOnceAndKeeperPassesRepeatIt) {
   EXPECT_EQ(unlock.status, 200);
   EXPECT_EQ(unlock.body, "{\"locked\":false,\"success\":true}\n");
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"unblock_ecr_keys"});
-  EXPECT_FALSE(handler->lockDesired());
+  EXPECT_FALSE(handler->keypad().lockDesired());
   EXPECT_TRUE(log.contains("[UNLOCK] ECR keypad unlocked"));
 
   mark = sim.procs().size();
-  handler->lockKeeperPass();
-  handler->lockKeeperPass();
+  handler->keypad().keeperPass();
+  handler->keypad().keeperPass();
   EXPECT_EQ(sim.procs().size() - mark, 4u);
   EXPECT_EQ(keypadCallsSince(mark), (std::vector<std::string>{"unblock_ecr_keys", "unblock_ecr_keys"}));
   EXPECT_EQ(sim.journalOf("ecr_sale_state").back()["args"]["timeout_ms"], 1000);
@@ -77,7 +77,7 @@ TEST_F(KeypadLockTest, RoutesApplyTheWishAtOnceAndKeeperPassesRepeatIt) {
   EXPECT_EQ(lock.body, "{\"locked\":true,\"success\":true}\n");
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"block_ecr_keys"});
   EXPECT_TRUE(log.contains("[LOCK] ECR keypad locked"));
-  handler->lockKeeperPass();
+  handler->keypad().keeperPass();
   EXPECT_EQ(keypadCallsSince(mark), (std::vector<std::string>{"block_ecr_keys", "block_ecr_keys"}));
   EXPECT_TRUE(registerKeysBlocked());
 }
@@ -94,12 +94,12 @@ TEST_F(KeypadLockTest, AnyMethodIsServed) {
 
 TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIsSilent) {
   pairQuickly();
-  handler->setLockState(false);
+  handler->keypad().setLockState(false);
 
   // A real open sale on the register (ECR state 5).
   ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
   size_t mark = sim.procs().size();
-  handler->lockKeeperPass();
+  handler->keypad().keeperPass();
   EXPECT_TRUE(keypadCallsSince(mark).empty());
   ASSERT_EQ(ecr.CancelSale(5000), VelmoNoError);
 
@@ -116,7 +116,7 @@ TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIs
     SCOPED_TRACE(c.name);
     sim.writeScenario({{"script", {{"ecr_sale_state", {c.step}}}}});
     mark = sim.procs().size();
-    handler->lockKeeperPass();
+    handler->keypad().keeperPass();
     EXPECT_EQ(sim.procs().size() - mark, 1u);
     EXPECT_TRUE(keypadCallsSince(mark).empty());
   }
@@ -124,17 +124,17 @@ TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIs
   // ECR state 2 is not a sale: the wish is applied.
   sim.writeScenario({{"script", {{"ecr_sale_state", {{{"out", {{"ecr_state", 2}, {"sale_state", 0}}}}}}}}});
   mark = sim.procs().size();
-  handler->lockKeeperPass();
+  handler->keypad().keeperPass();
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"unblock_ecr_keys"});
 }
 
 TEST_F(KeypadLockTest, KeeperPassesEveryFiveSecondsOfTheClock) {
   pairQuickly();
   StopAfterClock keeperClock(3);
-  Handler keeper(*store, ecr, 9092, keeperClock);
+  KeypadLock keeper(ecr, handler->connection(), keeperClock);
 
   size_t mark = sim.procs().size();
-  EXPECT_THROW(keeper.runLockKeeper(), StopAfterClock::Stop);
+  EXPECT_THROW(keeper.runKeeper(), StopAfterClock::Stop);
 
   EXPECT_EQ(keeperClock.sleeps, std::vector<Clock::duration>(3, seconds(5)));
   std::vector<std::string> expected;
@@ -152,11 +152,11 @@ TEST_F(KeypadLockTest, UnpairedSidecarAnswersNotPairedAndKeepsItsWish) {
   EXPECT_EQ(unlock.json["success"], false);
   EXPECT_EQ(unlock.json["code"], "VZ4_NOT_PAIRED");
   EXPECT_EQ(unlock.json["raw"], "not paired");
-  EXPECT_TRUE(handler->lockDesired());
+  EXPECT_TRUE(handler->keypad().lockDesired());
 
-  handler->setLockState(false);
+  handler->keypad().setLockState(false);
   EXPECT_EQ(call(&Handler::handleLock, "GET").json["code"], "VZ4_NOT_PAIRED");
-  EXPECT_FALSE(handler->lockDesired());
+  EXPECT_FALSE(handler->keypad().lockDesired());
 
   // Only setLockState's own apply reached the register.
   EXPECT_EQ(keypadCallsSince(0), std::vector<std::string>{"unblock_ecr_keys"});
@@ -174,11 +174,11 @@ TEST_F(KeypadLockTest, FailingKeypadCallIsLoggedAndTheRouteStillSucceeds) {
   EXPECT_TRUE(log.contains("[LOCK] block_ecr_keys: VelmoConnectionError"));
   EXPECT_EQ(call(&Handler::handleUnlock, "GET").status, 200);
   EXPECT_TRUE(log.contains("[LOCK] unblock_ecr_keys: VelmoInvalidOperationError"));
-  EXPECT_FALSE(handler->lockDesired());
+  EXPECT_FALSE(handler->keypad().lockDesired());
 
   // Successful calls log nothing of their own.
   size_t lockLines = log.count("[LOCK] ");
-  handler->lockKeeperPass();
+  handler->keypad().keeperPass();
   EXPECT_EQ(log.count("[LOCK] "), lockLines);
 }
 

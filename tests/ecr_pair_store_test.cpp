@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ecr/pair_store.h"
+#include "support/store_access.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -21,6 +22,9 @@
 namespace velmo {
 namespace {
 
+using testing::openStore;
+using testing::PairRead;
+using testing::readPair;
 using testing::TempDir;
 
 // Direct access to the file between two openings of the store, to see and
@@ -98,8 +102,8 @@ TEST(PairStore, NewFileInMissingFoldersIsEmptyAndPrivate) {
   TempDir dir;
   const auto path = dir / "a" / "b" / "sidecar.db";
   {
-    auto store = NewStore(path);
-    PairRead read = store->GetPair();
+    auto store = openStore(path);
+    PairRead read = readPair(*store);
     EXPECT_FALSE(read.pair.has_value());
     EXPECT_FALSE(read.error.has_value());
   }
@@ -118,15 +122,15 @@ TEST(PairStore, NewFileInMissingFoldersIsEmptyAndPrivate) {
 TEST(PairStore, RecordSurvivesRestartWithExactJsonLayout) {
   TempDir dir;
   const auto path = dir / "sidecar.db";
-  NewStore(path)->SavePair(samplePair());  // closed again at once
+  ASSERT_TRUE(openStore(path)->SavePair(samplePair()).ok());  // closed again at once
 
   EXPECT_EQ(RawFile(path).current(),
             R"({"serial_number":"VLM000000001","listen_addr":"192.168.1.20","listen_port":59000,"paired":true,)"
             R"("application_no":7,"sections":[{"rate":1,"section":1,"name":"GIDA"},{"rate":20,"section":2},)"
             R"({"rate":10,"section":5,"name":"KITAP"}]})");
 
-  auto store = NewStore(path);
-  PairRead read = store->GetPair();
+  auto store = openStore(path);
+  PairRead read = readPair(*store);
   ASSERT_TRUE(read.pair.has_value());
   expectSame(*read.pair, samplePair());
 }
@@ -135,13 +139,13 @@ TEST(PairStore, SaveReplacesWholeRecordAndEmptySectionsAreLeftOut) {
   TempDir dir;
   const auto path = dir / "sidecar.db";
   {
-    auto store = NewStore(path);
-    ASSERT_FALSE(store->SavePair(samplePair()));
+    auto store = openStore(path);
+    ASSERT_TRUE(store->SavePair(samplePair()).ok());
     EcrPair second = samplePair();
     second.SerialNumber = "VLM000000002";
     second.Sections.clear();
-    ASSERT_FALSE(store->SavePair(second));
-    PairRead read = store->GetPair();
+    ASSERT_TRUE(store->SavePair(second).ok());
+    PairRead read = readPair(*store);
     ASSERT_TRUE(read.pair.has_value());
     EXPECT_EQ(read.pair->SerialNumber, "VLM000000002");
     EXPECT_TRUE(read.pair->Sections.empty());
@@ -153,11 +157,11 @@ TEST(PairStore, DeleteLeavesNothingAndIsRepeatable) {
   TempDir dir;
   const auto path = dir / "sidecar.db";
   {
-    auto store = NewStore(path);
-    ASSERT_FALSE(store->SavePair(samplePair()));
-    EXPECT_FALSE(store->DeletePair());
-    EXPECT_FALSE(store->DeletePair());
-    PairRead read = store->GetPair();
+    auto store = openStore(path);
+    ASSERT_TRUE(store->SavePair(samplePair()).ok());
+    EXPECT_TRUE(store->DeletePair().ok());
+    EXPECT_TRUE(store->DeletePair().ok());
+    PairRead read = readPair(*store);
     EXPECT_FALSE(read.pair.has_value());
     EXPECT_FALSE(read.error.has_value());
   }
@@ -190,12 +194,12 @@ TEST(PairStore, StoredTextIsReadAsTheSystemExpects) {
   };
   TempDir dir;
   const auto path = dir / "sidecar.db";
-  NewStore(path);
+  openStore(path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     RawFile(path).plant(c.stored);
-    auto store = NewStore(path);
-    PairRead read = store->GetPair();
+    auto store = openStore(path);
+    PairRead read = readPair(*store);
     EXPECT_EQ(read.error.has_value(), c.error);
     ASSERT_EQ(read.pair.has_value(), c.present);
     if (c.present) {
@@ -207,15 +211,15 @@ TEST(PairStore, StoredTextIsReadAsTheSystemExpects) {
 TEST(PairStore, SecondOpenerWaitsUntilTheFirstHasClosed) {
   TempDir dir;
   const auto path = dir / "sidecar.db";
-  auto first = NewStore(path);
-  ASSERT_FALSE(first->SavePair(samplePair()));
+  auto first = openStore(path);
+  ASSERT_TRUE(first->SavePair(samplePair()).ok());
 
   std::atomic<bool> opened{false};
   std::string seen;
   std::thread second([&] {
-    auto store = NewStore(path);
+    auto store = openStore(path);
     opened = true;
-    PairRead read = store->GetPair();
+    PairRead read = readPair(*store);
     if (read.pair) seen = read.pair->SerialNumber;
   });
   // Not opened while the first holds the file; a store that did not wait
@@ -234,7 +238,7 @@ TEST(PairStore, KilledWhileSavingLeavesTheOldOrTheNewRecord) {
 #else
   TempDir dir;
   const auto path = dir / "sidecar.db";
-  ASSERT_FALSE(NewStore(path)->SavePair(samplePair()));
+  ASSERT_TRUE(openStore(path)->SavePair(samplePair()).ok());
 
   // Kill the writer after different numbers of completed saves, so the kill
   // lands at different points of a save.
@@ -246,12 +250,12 @@ TEST(PairStore, KilledWhileSavingLeavesTheOldOrTheNewRecord) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(progress[0]);
-      auto store = NewStore(path);
+      auto store = openStore(path);
       EcrPair pair = samplePair();
       for (unsigned i = 0;; ++i) {
         pair.SerialNumber = i % 2 == 0 ? "VLM000000002" : "VLM000000001";
         pair.Sections.resize(i % 2 == 0 ? 1 : 3);
-        if (store->SavePair(pair)) ::_exit(2);
+        if (!store->SavePair(pair).ok()) ::_exit(2);
         if (::write(progress[1], "x", 1) != 1) ::_exit(3);
       }
     }
@@ -264,8 +268,8 @@ TEST(PairStore, KilledWhileSavingLeavesTheOldOrTheNewRecord) {
     ::close(progress[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto store = NewStore(path);
-    PairRead read = store->GetPair();
+    auto store = openStore(path);
+    PairRead read = readPair(*store);
     ASSERT_FALSE(read.error.has_value()) << *read.error;
     ASSERT_TRUE(read.pair.has_value());
     const bool first = read.pair->SerialNumber == "VLM000000001" && read.pair->Sections.size() == 3;
@@ -275,14 +279,17 @@ TEST(PairStore, KilledWhileSavingLeavesTheOldOrTheNewRecord) {
 #endif
 }
 
-TEST(PairStoreDeathTest, UnusableLocationsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(PairStore, UnusableLocationsAreReportedWithTheLineToLog) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
-  EXPECT_EXIT(NewStore(dir / "file" / "sidecar.db"), ::testing::ExitedWithCode(1), "failed to create store dir: ");
+  Result<std::unique_ptr<Store>> underFile = NewStore(dir / "file" / "sidecar.db", systemClock());
+  ASSERT_FALSE(underFile.ok());
+  EXPECT_EQ(underFile.status().message().rfind("failed to create store dir: ", 0), 0u) << underFile.status().message();
 
   std::ofstream(dir / "garbage.db") << std::string(4096, 'g');
-  EXPECT_EXIT(NewStore(dir / "garbage.db"), ::testing::ExitedWithCode(1), "failed to open store database: ");
+  Result<std::unique_ptr<Store>> garbage = NewStore(dir / "garbage.db", systemClock());
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.status().message().rfind("failed to open store database: ", 0), 0u) << garbage.status().message();
 }
 
 }  // namespace

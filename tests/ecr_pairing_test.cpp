@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "app/replies.h"
 #include "ecr/connection.h"
 #include "support/handler_fixture.h"
 
@@ -23,7 +24,7 @@ class PairingTest : public testing::HandlerTest {
   testing::Reply pairWith(const std::string& body) { return call(&Handler::handlePair, "POST", body); }
 
   EcrPair stored() {
-    PairRead read = store->GetPair();
+    testing::PairRead read = testing::readPair(*store);
     EXPECT_FALSE(read.error.has_value());
     return read.pair.value_or(EcrPair{});
   }
@@ -32,7 +33,7 @@ class PairingTest : public testing::HandlerTest {
   void storeEarlierPairing() {
     EcrPair earlier = simPairing();
     earlier.SerialNumber = "OLD000000001";
-    ASSERT_FALSE(store->SavePair(earlier).has_value());
+    ASSERT_TRUE(store->SavePair(earlier).ok());
   }
 };
 
@@ -71,9 +72,9 @@ TEST_F(PairingTest, PairsWithTheRegisterAndShowsItEverywhere) {
   EXPECT_EQ(call(&Handler::handlePairStatus, "GET").body,
             R"({"application_no":1,"dll_loaded":true,"paired":true,"serial":"VLM000000001"})"
             "\n");
-  auto sections = handler->sections();
+  auto sections = handler->pairing().sections();
   ASSERT_EQ(sections.size(), 3u);
-  EXPECT_EQ(sections[1].toJson().dump(), R"({"section":2,"name":"GENEL","rate":18})");
+  EXPECT_EQ(toJson(sections[1]).dump(), R"({"section":2,"name":"GENEL","rate":18})");
 
   EXPECT_TRUE(log.contains("[PAIR] connected serial=VLM000000001 addr=" + detected + ":59000 sections=3"));
   // Connected, then the settling pause before the register is asked anything.
@@ -220,7 +221,7 @@ TEST_F(PairingTest, FailedSaveKeepsTheEarlierPairing) {
               SQLITE_OK);
     sqlite3_close(db);
   }
-  store = NewStore(path);
+  store = testing::openStore(path);
   rebuildHandler();
 
   auto reply = pairWith(R"({"serial":"VLM000000001"})");
@@ -285,11 +286,11 @@ TEST_F(PairingTest, UnpairClearsThePairing) {
   EXPECT_EQ(reply.body, "{\"success\":true}\n");
   EXPECT_EQ(sim.procs().back(), "close_all");
   EXPECT_TRUE(log.contains("[UNPAIR] pairing cleared"));
-  EXPECT_FALSE(store->GetPair().pair.has_value());
+  EXPECT_FALSE(testing::readPair(*store).pair.has_value());
   EXPECT_EQ(call(&Handler::handlePairStatus, "GET").body,
             R"({"application_no":0,"dll_loaded":true,"paired":false,"serial":""})"
             "\n");
-  EXPECT_TRUE(handler->sections().empty());
+  EXPECT_TRUE(handler->pairing().sections().empty());
 
   // Again with nothing stored, and the method rule of both routes.
   EXPECT_EQ(call(&Handler::handleUnpair, "POST").body, "{\"success\":true}\n");
@@ -297,21 +298,27 @@ TEST_F(PairingTest, UnpairClearsThePairing) {
   EXPECT_EQ(call(&Handler::handlePairStatus, "POST").status, 405);
 }
 
-TEST_F(PairingTest, PairingWaitsForTheSaleLockAndStatusDoesNot) {
-  std::unique_lock saleLock(handler->saleMu);
+TEST_F(PairingTest, PairingWaitsForARunningReportAndStatusDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(pairQuickly());
+  // A report that keeps the register busy for a while holds the sale lock.
+  sim.writeScenario({{"latency_ms", {{"x_report", 1500}}}});
+  const size_t before = sim.journal().size();
+  auto report = std::async(std::launch::async, [&] { return call(&Handler::handleXReport, "POST"); });
+  while (!handler->registerBusy()) std::this_thread::sleep_for(milliseconds(1));
 
   auto status = std::async(std::launch::async, [&] { return call(&Handler::handlePairStatus, "GET"); });
-  if (status.wait_for(seconds(10)) != std::future_status::ready) {
-    saleLock.unlock();  // let it finish, or the future would wait forever
-    FAIL() << "status must not take the sale lock";
-  }
+  ASSERT_EQ(status.wait_for(seconds(10)), std::future_status::ready) << "status must not take the sale lock";
   EXPECT_EQ(status.get().status, 200);
 
   auto pairing = std::async(std::launch::async, [&] { return pairWith(R"({"serial":"VLM000000001"})"); });
   EXPECT_EQ(pairing.wait_for(milliseconds(300)), std::future_status::timeout);
-  EXPECT_TRUE(sim.journal().empty()) << "nothing reaches the register while a sale holds the lock";
-  saleLock.unlock();
+  EXPECT_EQ(report.get().status, 200);
   EXPECT_EQ(pairing.get().status, 200);
+  // Nothing of the pairing reached the register before the report ended.
+  std::vector<std::string> procs;
+  for (size_t i = before; i < sim.journal().size(); ++i) procs.push_back(sim.journal()[i]["proc"]);
+  ASSERT_FALSE(procs.empty());
+  EXPECT_EQ(procs.front(), "x_report");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <httplib.h>
 
 #include "logging/log_stream.h"
-#include "logging/log_viewer.h"
+#include "app/log_routes.h"
 
 namespace velmo {
 namespace {
@@ -60,7 +60,7 @@ TEST(ViewerQueue, TakeAllHandsOverEverythingQueuedOldestFirst) {
 class LiveStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.Get("/logs/stream", handleLogSSE);
+    server.Get("/logs/stream", [](const httplib::Request& r, httplib::Response& w) { handleLogSSE(r, w, systemClock()); });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     listening = std::thread([this] { server.listen_after_bind(); });

@@ -50,7 +50,7 @@ TEST_F(CancelSaleTest, RefusedWithoutAnyDriverCall) {
   EXPECT_EQ(unpaired.status, 502);
   EXPECT_EQ(unpaired.json["code"], "VZ4_NOT_PAIRED");
 
-  ASSERT_FALSE(store->SavePair(simPairing()).has_value());
+  ASSERT_TRUE(store->SavePair(simPairing()).ok());
   Reply get = call(&Handler::handleCancelSale, "GET");
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.body, "{\"error\":\"method not allowed\"}\n");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/replies.h"
 #include "sale/sale_completion.h"
 #include "support/sale_fixture.h"
 
@@ -347,7 +348,7 @@ TEST(SaleResultOK, ConvertsKurusToLira) {
   totals.CreditCardPaymentAmount = 2345;
   totals.ItemCount = 4;
   SaleResult result = saleResultOK(receipt, totals, std::nullopt);
-  EXPECT_EQ(result.toJson().dump(),
+  EXPECT_EQ(toJson(result).dump(),
             "{\"success\":true,\"receipt_no\":7,\"z_no\":3,\"eru_no\":99,\"totals\":{\"total_amount\":123.45,"
             "\"total_vat\":2.06,\"amount_to_pay\":0.01,\"cash_payment_amount\":100.0,"
             "\"credit_card_payment_amount\":23.45,\"item_count\":4}}");

@@ -1,5 +1,4 @@
 #include <string>
-#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -9,17 +8,17 @@ namespace velmo {
 namespace {
 
 SaleRequest decoded(const std::string& body) {
-  DecodedSaleRequest result = decodeSaleRequest(body);
-  if (const auto* fault = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << "refused: " << *fault;
+  Result<SaleRequest> result = decodeSaleRequest(body);
+  if (!result.ok()) {
+    ADD_FAILURE() << "refused: " << result.status().message();
     return {};
   }
-  return std::get<SaleRequest>(result);
+  return *result;
 }
 
 std::string fault(const std::string& body) {
-  DecodedSaleRequest result = decodeSaleRequest(body);
-  if (const auto* text = std::get_if<std::string>(&result)) return *text;
+  Result<SaleRequest> result = decodeSaleRequest(body);
+  if (!result.ok()) return result.status().message();
   ADD_FAILURE() << "accepted: " << body;
   return {};
 }

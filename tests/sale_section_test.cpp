@@ -19,24 +19,24 @@ class SectionChoiceTest : public HandlerTest {
     SaleItem item;
     item.Section = section;
     item.Vat = vat;
-    return handler->resolveSection(item, rates);
+    return handler->saleEngine().resolveSection(item, rates);
   }
 
   void storeSections(std::vector<SectionRow> rows) {
     EcrPair pair = simPairing();
     pair.Sections = std::move(rows);
-    ASSERT_FALSE(store->SavePair(pair).has_value());
+    ASSERT_TRUE(store->SavePair(pair).ok());
   }
 };
 
 TEST_F(SectionChoiceTest, RateMapComesFromTheStoredPairing) {
-  EXPECT_FALSE(handler->cachedRateToSection().has_value()) << "nothing stored";
+  EXPECT_FALSE(handler->saleEngine().cachedRateToSection().has_value()) << "nothing stored";
 
   ASSERT_NO_FATAL_FAILURE(storeSections({}));
-  EXPECT_FALSE(handler->cachedRateToSection().has_value()) << "no section rows";
+  EXPECT_FALSE(handler->saleEngine().cachedRateToSection().has_value()) << "no section rows";
 
   ASSERT_NO_FATAL_FAILURE(storeSections({{20, 2, "GENEL"}, {10, 3, ""}, {20, 5, "LATER"}}));
-  EXPECT_EQ(handler->cachedRateToSection(), (std::map<int, int>{{20, 5}, {10, 3}})) << "a later row wins";
+  EXPECT_EQ(handler->saleEngine().cachedRateToSection(), (std::map<int, int>{{20, 5}, {10, 3}})) << "a later row wins";
 }
 
 TEST_F(SectionChoiceTest, OwnSectionThenExactRateThenNearestRate) {

@@ -381,10 +381,7 @@ TEST_F(SaleTransactionTest, CashierNameIsTheRequestsWhenGiven) {
 
 TEST_F(SaleTransactionTest, TheKeypadWishIsRestoredAfterTheSale) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  {
-    std::lock_guard wish(handler->lockMu);
-    handler->desiredLocked = false;
-  }
+  ASSERT_EQ(call(&Handler::handleUnlock, "POST").status, 200);
   ASSERT_EQ(sale(saleBody(1)).status, 200);
   EXPECT_EQ(saleProcs().back(), "unblock_ecr_keys");
   EXPECT_EQ(saleCalls("block_ecr_keys").size(), 1u);  // the sale's own block

@@ -1,7 +1,8 @@
 #include <httplib.h>
 
-#include "ecr/handler.h"
-#include "ecr/http_reply.h"
+#include "app/handler.h"
+#include "app/http_reply.h"
+#include "app/log_routes.h"
 #include "version.h"
 
 namespace velmo {
@@ -10,17 +11,16 @@ namespace velmo {
 // a library put in place after start-up is picked up without a restart.
 
 nlohmann::ordered_json Handler::health() {
-  ecr.Load();
-  PairRead stored = store.GetPair();
-  const bool hasPair = !stored.error && stored.pair.has_value();
+  ecr_.Load();
+  std::optional<EcrPair> stored = storedRecord(store_);
 
   nlohmann::ordered_json reply;
   reply["status"] = "ok";
-  reply["paired"] = hasPair && stored.pair->Paired;
-  reply["serial"] = hasPair ? stored.pair->SerialNumber : std::string();
-  reply["dll_loaded"] = ecr.Loaded();
-  reply["dll_version"] = ecr.Version();
-  reply["dll_path"] = ecr.DLLPath();
+  reply["paired"] = stored && stored->Paired;
+  reply["serial"] = stored ? stored->SerialNumber : std::string();
+  reply["dll_loaded"] = ecr_.Loaded();
+  reply["dll_version"] = ecr_.Version();
+  reply["dll_path"] = ecr_.DLLPath();
   return reply;
 }
 
@@ -31,11 +31,15 @@ void Handler::handleHealth(const Req& r, Res& w) {
 
 void Handler::handleVersion(const Req& r, Res& w) {
   if (!requireMethod(r, w, "GET")) return;
-  ecr.Load();
+  ecr_.Load();
   nlohmann::ordered_json reply;
   reply["sidecar"] = kVersion;
-  reply["dll"] = ecr.Version();
+  reply["dll"] = ecr_.Version();
   writeJSON(w, 200, reply);
 }
+
+void Handler::handleLogPage(const Req& r, Res& w) { velmo::handleLogPage(r, w); }
+
+void Handler::handleLogStream(const Req& r, Res& w) { handleLogSSE(r, w, clock_); }
 
 }  // namespace velmo

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/peer_address.h"
-#include "ecr/http_reply.h"
+#include "app/http_reply.h"
 #include "logging/duration_format.h"
 #include "logging/logger.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/pipeline.h"
-#include "logging/log_viewer.h"
+#include "app/log_routes.h"
 
 namespace velmo {
 namespace {
@@ -66,15 +66,16 @@ void registerRoutes(httplib::Server& server, Handler& handler) {
       {"/api/diag", &Handler::handleDiag, Key::Required},
       {"/api/lock", &Handler::handleLock, Key::LocalOrRequired},
       {"/api/unlock", &Handler::handleUnlock, Key::LocalOrRequired},
+      {"/logs", &Handler::handleLogPage, Key::LocalOrRequired},
+      {"/logs/stream", &Handler::handleLogStream, Key::LocalOrRequired},
   };
   for (const auto& route : routes) {
     RouteHandler bound = [&handler, method = route.method](const Req& r, Res& w) { (handler.*method)(r, w); };
-    RouteHandler guarded = route.key == Key::Required ? authRequired(handler.apiKey, std::move(bound))
-                                                      : localOrAuthRequired(handler.apiKey, std::move(bound));
+    const std::string& apiKey = handler.config().apiKey;
+    RouteHandler guarded = route.key == Key::Required ? authRequired(apiKey, std::move(bound))
+                                                      : localOrAuthRequired(apiKey, std::move(bound));
     onEveryMethod(server, route.path, guarded);
   }
-  onEveryMethod(server, "/logs", localOrAuthRequired(handler.apiKey, handleLogPage));
-  onEveryMethod(server, "/logs/stream", localOrAuthRequired(handler.apiKey, handleLogSSE));
 
   // Unknown paths: the announced body is consumed before the 404, so a body
   // without length never leaves the worker waiting for the peer to close.

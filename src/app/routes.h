@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "ecr/handler.h"
+#include "app/handler.h"
 
 namespace velmo {
 

@@ -4,17 +4,16 @@
 
 #include <httplib.h>
 
+#include "app/config.h"
+#include "app/handler.h"
 #include "app/http_listener.h"
 #include "app/pipeline.h"
 #include "app/routes.h"
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
-#include "ecr/handler.h"
-#include "ecr/keypad_lock.h"
 #include "ecr/pair_store.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
-#include "platform/config_env.h"
 #include "version.h"
 
 namespace velmo {
@@ -22,22 +21,21 @@ namespace {
 
 // Everything the running server holds; lives until the process ends.
 struct ServerState {
-  std::filesystem::path dbPath;
+  Config config;
   std::unique_ptr<Store> store;
   std::unique_ptr<VelmoExt> ecr;
   std::unique_ptr<Handler> handler;
   httplib::Server http;
 };
 
-void logListenerLines(const ServerState& state) {
-  std::string listenAddr = env("LISTEN_ADDR", "");
-  bool autoDetected = listenAddr.empty() || listenAddr == "0.0.0.0";
-  if (autoDetected) listenAddr = detectPCIP();
+void logListenerLines(const Config& config) {
+  const bool autoDetected = detectsListenAddress(config.pairing.listenAddr);
+  const std::string listenAddr = listenAddressOrDetect(config.pairing.listenAddr);
 
-  const Handler& h = *state.handler;
-  logf("Velmo ZEL4 Sidecar v%s starting on :%d", kVersion, h.port);
-  logf("DB path: %s", state.dbPath.string().c_str());
-  logf("ECR listener: %s:%d (applicationNo=%u)", listenAddr.c_str(), h.listenPort, h.applicationNo);
+  logf("Velmo ZEL4 Sidecar v%s starting on :%d", kVersion, config.port);
+  logf("DB path: %s", config.dbPath.string().c_str());
+  logf("ECR listener: %s:%d (applicationNo=%u)", listenAddr.c_str(), config.pairing.listenPort,
+       config.pairing.applicationNo);
   if (autoDetected) {
     logf("NOTE: LISTEN_ADDR not set — using auto-detected %s. If /api/pair fails with VZ4_TIMEOUT, set LISTEN_ADDR "
          "in .env to the exact IP the ECR dials (the IP in the device's Uygulama Eşle entry).",
@@ -46,33 +44,28 @@ void logListenerLines(const ServerState& state) {
 }
 
 void serve(ServerState& state) {
-  logListenerLines(state);
-  if (auto error = bindAllInterfaces(state.http, state.handler->port)) fatalf("server failed: %s", error->c_str());
+  logListenerLines(state.config);
+  if (auto error = bindAllInterfaces(state.http, state.config.port)) fatalf("server failed: %s", error->c_str());
   if (!state.http.listen_after_bind()) fatalf("server failed: listener stopped");
 }
 
 }  // namespace
 
-std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) {
-  std::filesystem::path path = env("SIDECAR_DB", (std::filesystem::path("data") / "sidecar.db").string());
-  if (path.is_absolute()) return path;
-  return programPath.parent_path() / path;
-}
-
 BuiltServer buildServer(const std::filesystem::path& programPath) {
   auto state = std::make_shared<ServerState>();
-  int port = envInt("SIDECAR_PORT", 9092);
-  state->dbPath = pairingFilePath(programPath);
-  state->store = NewStore(state->dbPath);
+  state->config = readConfig(programPath);
+  Result<std::unique_ptr<Store>> store = NewStore(state->config.dbPath, systemClock());
+  if (!store.ok()) fatalf("%s", store.status().message().c_str());
+  state->store = std::move(store).value();
   state->ecr = NewVelmoExt();
-  state->handler = std::make_unique<Handler>(*state->store, *state->ecr, port, systemClock());
+  state->handler = std::make_unique<Handler>(*state->store, *state->ecr, state->config, systemClock());
 
   if (auto error = state->ecr->Load()) {
     logf("[DLL] WARNING: %s (place velmoext.dll next to the exe or set VELMOEXT_DLL_PATH)", error->c_str());
   }
-  restoreStoredPairing(*state->handler);
-  state->handler->applyLockState();
-  startLockKeeper(*state->handler);
+  state->handler->connection().restoreStoredPairing();
+  state->handler->keypad().applyLockState();
+  state->handler->keypad().startKeeper();
 
   configureListener(state->http);
   installLoggingMiddleware(state->http);

@@ -15,8 +15,4 @@ struct BuiltServer {
 // and registers every route. programPath is argument zero.
 BuiltServer buildServer(const std::filesystem::path& programPath);
 
-// The pairing-file path: SIDECAR_DB, by default data/sidecar.db; a relative
-// path is taken from the program's folder, not the current one.
-std::filesystem::path pairingFilePath(const std::filesystem::path& programPath);
-
 }  // namespace velmo

@@ -96,9 +96,4 @@ VelmoExtError VelmoExt::intCall(const std::function<VelmoExtError()>& fn) {
   return result;
 }
 
-SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
-  std::int32_t detail = ecr.lastErrorDetail();
-  return saleResultFromVelmoErrDetail(result, detail, context);
-}
-
 }  // namespace velmo

@@ -115,7 +115,4 @@ class VelmoExt {
 
 std::unique_ptr<VelmoExt> NewVelmoExt();
 
-// Reads the detail code at once and builds the classified failure.
-SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
-
 }  // namespace velmo

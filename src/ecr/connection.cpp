@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecr/handler.h"
+#include "ecr/driver_timeouts.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -20,8 +20,6 @@ constexpr auto kReinitializeDeadline = seconds(20);
 constexpr auto kRetryPause = milliseconds(300);
 // The register needs a moment after dialling in before it takes commands.
 constexpr auto kSettle = milliseconds(1500);
-constexpr std::uint32_t kRestoreInitializeTimeoutMs = 3000;
-constexpr std::uint32_t kStateProbeTimeoutMs = 2000;
 
 constexpr std::array<const char*, 19> kVirtualAdapterWords = {
     "vethernet", "hyper-v", "hyperv",  "vmnet",    "vmware", "virtualbox", "wsl",
@@ -88,74 +86,79 @@ std::string detectPCIP() {
   return chooseListenAddress(*interfaces);
 }
 
-std::optional<SaleResult> Handler::ensureReady() {
-  PairRead stored = store.GetPair();
-  if (!stored.pair || !stored.pair->Paired) {
+bool detectsListenAddress(const std::string& configured) { return configured.empty() || configured == "0.0.0.0"; }
+
+std::string listenAddressOrDetect(const std::string& configured) {
+  return detectsListenAddress(configured) ? detectPCIP() : configured;
+}
+
+ConnectOutcome connectWithRetry(VelmoExt& ecr, Clock& clock, const ConnectTarget& target, Clock::duration within,
+                                std::uint32_t attemptTimeoutMs, const std::function<void(VelmoExtError)>& onFailure) {
+  const auto deadline = clock.now() + within;
+  ConnectOutcome outcome;
+  while (clock.now() < deadline) {
+    ecr.CloseAll();
+    VelmoExtError result =
+        ecr.Initialize(target.applicationNo, target.serial, target.listenAddr, target.port, attemptTimeoutMs);
+    ++outcome.attempts;
+    outcome.result = result;
+    if (result == VelmoNoError) {
+      clock.sleepFor(kSettle);
+      return outcome;
+    }
+    if (onFailure) onFailure(result);
+    if (!isConnectionError(result)) return outcome;
+    clock.sleepFor(kRetryPause);
+  }
+  return outcome;
+}
+
+EcrConnection::EcrConnection(VelmoExt& ecr, Store& store, Clock& clock) : ecr_(ecr), store_(store), clock_(clock) {}
+
+std::optional<SaleResult> EcrConnection::ensureReady() {
+  if (!pairedRecord(store_)) {
     return saleResultErr(kCodeNotPaired, 0, false,
                          "Cihaz eşleştirilmemiş — dozaradi4.exe ile eşleştirin (ECR: Servis > 0.Diğer > 3.Harici "
                          "Uygulamalar > 1.Uygulama Eşle)",
                          "not paired");
   }
-  if (auto loadError = ecr.Load()) {
+  if (auto loadError = ecr_.Load()) {
     return saleResultErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + *loadError, *loadError);
   }
   return std::nullopt;
 }
 
-VelmoExtError Handler::reinitialize() {
-  PairRead stored = store.GetPair();
-  if (!stored.pair) return VelmoNotInitializedError;
-  const EcrPair& pair = *stored.pair;
-
-  const auto deadline = clock.now() + kReinitializeDeadline;
-  std::string listenAddr = pair.ListenAddr;
-  if (listenAddr.empty() || listenAddr == "0.0.0.0") listenAddr = detectPCIP();
-
-  VelmoExtError last = VelmoConnectionError;
-  int attempts = 0;
-  bool connected = false;
-  // The deadline is tested only before an attempt: one started just before it
-  // runs to its own end.
-  while (clock.now() < deadline) {
-    ecr.CloseAll();
-    VelmoExtError result =
-        ecr.Initialize(pair.ApplicationNo, pair.SerialNumber, listenAddr, pair.ListenPort, kRestoreInitializeTimeoutMs);
-    ++attempts;
-    if (result == VelmoNoError) {
-      connected = true;
-      break;
-    }
-    if (!isConnectionError(result)) return result;
-    last = result;
-    clock.sleepFor(kRetryPause);
-  }
-  if (!connected) return last;
-
-  clock.sleepFor(kSettle);
-  if (attempts > 1) logf("[RECONNECT] ECR reconnected after %d attempt(s)", attempts);
+VelmoExtError EcrConnection::reinitialize() {
+  std::optional<EcrPair> stored = storedRecord(store_);
+  if (!stored) return VelmoNotInitializedError;
+  const ConnectTarget target{stored->ApplicationNo, stored->SerialNumber, listenAddressOrDetect(stored->ListenAddr),
+                             stored->ListenPort};
+  ConnectOutcome outcome = connectWithRetry(ecr_, clock_, target, kReinitializeDeadline, timeouts::kRestoreInitializeMs);
+  if (outcome.result != VelmoNoError) return outcome.result;
+  if (outcome.attempts > 1) logf("[RECONNECT] ECR reconnected after %d attempt(s)", outcome.attempts);
   return VelmoNoError;
 }
 
-std::optional<SaleResult> Handler::reconnect() {
-  ecr.CloseAll();
+std::optional<SaleResult> EcrConnection::reconnect() {
+  ecr_.CloseAll();
   VelmoExtError result = reinitialize();
   if (result != VelmoNoError) {
     const std::string name = to_string(result);
     return saleResultErr(kCodeConnection, result, true, "ECR bağlantısı kurulamadı: " + name, name);
   }
 
-  ActiveDeviceResult device = ecr.ActiveDevice();
+  ActiveDeviceResult device = ecr_.ActiveDevice();
   if (device.result != VelmoNoError) {
-    std::int32_t detail = ecr.lastErrorDetail();
+    std::int32_t detail = ecr_.lastErrorDetail();
     logf("[RECONNECT] WARNING: connection accepted but ActiveDevice failed: %s (detail=%d %s)",
          to_string(device.result).c_str(), detail, detailName(detail).c_str());
   } else {
     logf("[RECONNECT] active device: %s", device.serial.c_str());
   }
 
-  EcrSaleStateResult state = ecr.EcrSaleState(kStateProbeTimeoutMs);
+  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
   if (state.result != VelmoNoError) {
-    std::int32_t detail = ecr.lastErrorDetail();
+    std::int32_t detail = ecr_.lastErrorDetail();
     logf("[RECONNECT] WARNING: connection drops immediately — EcrSaleState: %s (detail=%d %s). The app is PAIRED "
          "but NOT ACTIVATED: on the ECR open Servis > Diğer > Harici Uygulamalar > 'Etkinleştirme' and activate the "
          "app (eşleme alone is NOT enough).",
@@ -166,21 +169,21 @@ std::optional<SaleResult> Handler::reconnect() {
   return std::nullopt;
 }
 
-void restoreStoredPairing(Handler& handler) {
-  PairRead stored = handler.store.GetPair();
-  if (!stored.pair || !stored.pair->Paired) return;
+void EcrConnection::restoreStoredPairing() {
+  std::optional<EcrPair> stored = pairedRecord(store_);
+  if (!stored) return;
 
-  VelmoExtError result = handler.reinitialize();
+  VelmoExtError result = reinitialize();
   if (result != VelmoNoError) {
     logf("[STARTUP] ECR not connected at startup (%s) — will reconnect on sale, or run /api/pair",
          to_string(result).c_str());
     return;
   }
-  logf("[STARTUP] ECR connection restored for %s", stored.pair->SerialNumber.c_str());
+  logf("[STARTUP] ECR connection restored for %s", stored->SerialNumber.c_str());
 
-  EcrSaleStateResult state = handler.ecr.EcrSaleState(kStateProbeTimeoutMs);
+  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
   if (state.result != VelmoNoError) {
-    std::int32_t detail = handler.ecr.lastErrorDetail();
+    std::int32_t detail = ecr_.lastErrorDetail();
     logf("[STARTUP] WARNING: connection drops immediately: %s (detail=%d %s). The app is PAIRED but NOT ACTIVATED: "
          "on the ECR open Servis > Diğer > Harici Uygulamalar > 'Etkinleştirme' and activate the app (eşleme alone "
          "is NOT enough).",

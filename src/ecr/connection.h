@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/velmo_ext.h"
+#include "ecr/failure.h"
+#include "ecr/pair_store.h"
+#include "platform/clock.h"
 #include "platform/network_interfaces.h"
 
 namespace velmo {
-
-class Handler;
 
 // True when the adapter's name marks it as virtual (hypervisor switch, VPN,
 // container bridge, tunnel, capture driver, loopback): the register never
@@ -24,8 +29,59 @@ std::string chooseListenAddress(const std::vector<platform::NetworkInterface>& i
 // be listed.
 std::string detectPCIP();
 
-// Reconnects a stored pairing at start-up and logs how usable the register
-// is. Never fails: the server starts whatever the outcome.
-void restoreStoredPairing(Handler& handler);
+// The listen address to give the driver: the configured one, or the detected
+// one when none is configured ("" or "0.0.0.0").
+bool detectsListenAddress(const std::string& configured);
+std::string listenAddressOrDetect(const std::string& configured);
+
+// Who the register is and where it dials in.
+struct ConnectTarget {
+  std::uint32_t applicationNo = 0;
+  std::string serial;
+  std::string listenAddr;  // already resolved: never "" or "0.0.0.0"
+  std::int64_t port = 0;
+};
+
+struct ConnectOutcome {
+  VelmoExtError result = VelmoConnectionError;  // VelmoNoError once connected
+  int attempts = 0;
+};
+
+// Opens the driver's link to the register: close everything, initialise,
+// and while the link is down try again after a short pause until `within`
+// has passed. The deadline is tested only before an attempt: one started
+// just before it runs to its own end. Any other failure ends the tries at
+// once. After a success the register is given a moment to settle.
+// onFailure sees every failed attempt, before the decision to go on.
+ConnectOutcome connectWithRetry(VelmoExt& ecr, Clock& clock, const ConnectTarget& target, Clock::duration within,
+                                std::uint32_t attemptTimeoutMs,
+                                const std::function<void(VelmoExtError)>& onFailure = nullptr);
+
+// The link to the stored register: readiness, reconnection and the restore
+// at start-up.
+class EcrConnection {
+ public:
+  EcrConnection(VelmoExt& ecr, Store& store, Clock& clock);
+
+  // A pairing is stored and the driver library is loaded; else the failure
+  // to answer with.
+  std::optional<SaleResult> ensureReady();
+
+  // Connects to the stored register again, for up to 20 seconds.
+  VelmoExtError reinitialize();
+
+  // Closes the link and reinitialises it, then reports how usable the
+  // register is. The failure when the link could not be made.
+  std::optional<SaleResult> reconnect();
+
+  // Reconnects a stored pairing at start-up and logs how usable the register
+  // is. Never fails: the server starts whatever the outcome.
+  void restoreStoredPairing();
+
+ private:
+  VelmoExt& ecr_;
+  Store& store_;
+  Clock& clock_;
+};
 
 }  // namespace velmo

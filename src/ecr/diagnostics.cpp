@@ -1,24 +1,17 @@
+#include "ecr/diagnostics.h"
+
 #include <chrono>
-#include <mutex>
-#include <string>
 
-#include <httplib.h>
+#include "ecr/driver_timeouts.h"
 
-#include "ecr/handler.h"
-#include "ecr/http_reply.h"
-
-// /api/diag connects to the stored register in four ways in turn and probes
-// it after each connection that works, so a technician can see which step
-// fails. Every object is built as nlohmann::json, whose std::map keeps the
-// keys in alphabetical order, as the reply promises.
+// Every object is built as nlohmann::json, whose std::map keeps the keys in
+// alphabetical order, as the report promises.
 
 namespace velmo {
 namespace {
 
 using SortedJson = nlohmann::json;
 
-constexpr std::uint32_t kDiagInitTimeoutMs = 5000;
-constexpr std::uint32_t kDiagProbeTimeoutMs = 2000;
 constexpr auto kSettleWait = std::chrono::seconds(2);
 constexpr auto kCallbackWait = std::chrono::milliseconds(500);
 
@@ -37,12 +30,16 @@ SortedJson strategyEntry(const std::string& strategy, const std::string& initial
 
 }  // namespace
 
-VelmoExtError Handler::diagInitialize(const EcrPair& pair) {
-  ecr.CloseAll();
-  return ecr.Initialize(pair.ApplicationNo, pair.SerialNumber, pair.ListenAddr, pair.ListenPort, kDiagInitTimeoutMs);
+Diagnostics::Diagnostics(VelmoExt& ecr, Store& store, SaleLock& saleLock, Clock& clock)
+    : ecr_(ecr), store_(store), saleLock_(saleLock), clock_(clock) {}
+
+VelmoExtError Diagnostics::initialize(const EcrPair& pair) {
+  ecr_.CloseAll();
+  return ecr_.Initialize(pair.ApplicationNo, pair.SerialNumber, pair.ListenAddr, pair.ListenPort,
+                         timeouts::kDiagInitializeMs);
 }
 
-nlohmann::ordered_json Handler::diagProbe(const std::string& label) {
+nlohmann::ordered_json Diagnostics::probe(const std::string& label) {
   SortedJson probe;
   probe["label"] = label;
   // The detail belongs to the most recent failure, so it is read right
@@ -51,43 +48,44 @@ nlohmann::ordered_json Handler::diagProbe(const std::string& label) {
     if (result == VelmoNoError) {
       probe[key] = std::move(value);
     } else {
-      probe[std::string(key) + "_err"] = errStr(result, ecr.lastErrorDetail());
+      probe[std::string(key) + "_err"] = errStr(result, ecr_.lastErrorDetail());
     }
   };
 
-  U64Result limit = ecr.SaleLimit(kDiagProbeTimeoutMs);
+  U64Result limit = ecr_.SaleLimit(timeouts::kDiagProbeMs);
   put("sale_limit", limit.result, limit.value);
-  I32Result lastZ = ecr.LastZDateTime(kDiagProbeTimeoutMs);
+  I32Result lastZ = ecr_.LastZDateTime(timeouts::kDiagProbeMs);
   put("last_z", lastZ.result, lastZ.value);
-  I32Result ecrTime = ecr.EcrDateTime(kDiagProbeTimeoutMs);
+  I32Result ecrTime = ecr_.EcrDateTime(timeouts::kDiagProbeMs);
   put("ecr_datetime", ecrTime.result, ecrTime.value);
-  EcrStateResult state = ecr.EcrState(kDiagProbeTimeoutMs);
+  EcrStateResult state = ecr_.EcrState(timeouts::kDiagProbeMs);
   put("ecr_state", state.result, state.state);
-  EcrSaleStateResult saleState = ecr.EcrSaleState(kDiagProbeTimeoutMs);
+  EcrSaleStateResult saleState = ecr_.EcrSaleState(timeouts::kDiagProbeMs);
   put("sale_state", saleState.result, "ok");
-  ActiveDeviceResult device = ecr.ActiveDevice();
+  ActiveDeviceResult device = ecr_.ActiveDevice();
   if (device.result == VelmoNoError) probe["active_device"] = device.serial;
   return nlohmann::ordered_json(probe);
 }
 
-nlohmann::ordered_json Handler::runDiag() {
+nlohmann::ordered_json Diagnostics::run() {
+  auto sale = saleLock_.hold();
   SortedJson reply;
-  reply["loaded"] = ecr.Loaded();
-  reply["version"] = ecr.Version();
+  reply["loaded"] = ecr_.Loaded();
+  reply["version"] = ecr_.Version();
 
-  PairRead read = store.GetPair();
-  if (!read.pair) {
+  std::optional<EcrPair> stored = storedRecord(store_);
+  if (!stored) {
     reply["error"] = "no stored pairing — pair first";
     return nlohmann::ordered_json(reply);
   }
-  const EcrPair& pair = *read.pair;
-  auto failed = [&](VelmoExtError result) { return errStr(result, ecr.lastErrorDetail()); };
+  const EcrPair& pair = *stored;
+  auto failed = [&](VelmoExtError result) { return errStr(result, ecr_.lastErrorDetail()); };
   SortedJson results = SortedJson::array();
 
   // A strategy with one Initialize: its entry, and after a success whatever
   // the strategy does before probing, then the probe.
   auto single = [&](const char* strategy, auto&& beforeProbe) {
-    VelmoExtError result = diagInitialize(pair);
+    VelmoExtError result = initialize(pair);
     if (result != VelmoNoError) {
       results.push_back(strategyEntry(strategy, failed(result)));
       return;
@@ -95,43 +93,33 @@ nlohmann::ordered_json Handler::runDiag() {
     SortedJson entry = strategyEntry(strategy, "OK");
     beforeProbe(entry);
     results.push_back(std::move(entry));
-    results.push_back(SortedJson(diagProbe(strategy)));
+    results.push_back(SortedJson(probe(strategy)));
   };
 
   single("immediate", [](SortedJson&) {});
-  single("settled-2s", [&](SortedJson&) { clock.sleepFor(kSettleWait); });
+  single("settled-2s", [&](SortedJson&) { clock_.sleepFor(kSettleWait); });
 
   // Each detail is read right after its own Initialize: the library keeps
   // only the detail of its most recent failure.
-  VelmoExtError first = diagInitialize(pair);
+  VelmoExtError first = initialize(pair);
   std::string init1 = first == VelmoNoError ? "OK" : failed(first);
-  VelmoExtError second = diagInitialize(pair);
+  VelmoExtError second = initialize(pair);
   std::string init2 = second == VelmoNoError ? "OK" : failed(second);
   SortedJson doubleInit;
   doubleInit["strategy"] = "double-init";
   doubleInit["init1"] = init1;
   doubleInit["init2"] = init2;
   results.push_back(std::move(doubleInit));
-  if (second == VelmoNoError) results.push_back(SortedJson(diagProbe("double-init")));
+  if (second == VelmoNoError) results.push_back(SortedJson(probe("double-init")));
 
   single("callback", [&](SortedJson& entry) {
-    ecr.SetEcrStateCallback(&diagStateCallback);
-    clock.sleepFor(kCallbackWait);
+    ecr_.SetEcrStateCallback(&diagStateCallback);
+    clock_.sleepFor(kCallbackWait);
     entry["callback_registered"] = true;
   });
 
   reply["results"] = std::move(results);
   return nlohmann::ordered_json(reply);
-}
-
-// Indented JSON without a trailing line break, unlike the compact replies
-// of writeJSON: this reply is meant to be read by a person.
-void Handler::handleDiag(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
-  std::lock_guard sale(saleMu);
-  nlohmann::ordered_json reply = runDiag();
-  w.status = 200;
-  w.set_content(reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 }  // namespace velmo

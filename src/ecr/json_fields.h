@@ -2,56 +2,57 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "status.h"
 
 namespace velmo::jsonfield {
 
 // Readers of one member of a decoded JSON object into a typed field. A member
 // that is absent or null leaves the field as it is; one of the wrong type, or
-// a number that does not fit, gives an error text naming the member. Keys the
+// a number that does not fit, is an InvalidArgument naming the member. Keys the
 // caller never asks for are thereby ignored.
 
-inline std::optional<std::string> readText(const nlohmann::ordered_json& object, const char* key, std::string& out) {
+inline Status readText(const nlohmann::ordered_json& object, const char* key, std::string& out) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return "\"" + std::string(key) + "\" must be a string";
+  if (it == object.end() || it->is_null()) return Status::OK();
+  if (!it->is_string()) return Status::InvalidArgument("\"" + std::string(key) + "\" must be a string");
   out = it->get<std::string>();
-  return std::nullopt;
+  return Status::OK();
 }
 
-inline std::optional<std::string> readBool(const nlohmann::ordered_json& object, const char* key, bool& out) {
+inline Status readBool(const nlohmann::ordered_json& object, const char* key, bool& out) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) return "\"" + std::string(key) + "\" must be true or false";
+  if (it == object.end() || it->is_null()) return Status::OK();
+  if (!it->is_boolean()) return Status::InvalidArgument("\"" + std::string(key) + "\" must be true or false");
   out = it->get<bool>();
-  return std::nullopt;
+  return Status::OK();
 }
 
 // Whole numbers only: 1.5 and 1.0 alike are refused, as is anything outside
 // the field's range (no silent wrap-around of a negative into unsigned).
 template <typename Int>
-std::optional<std::string> readInt(const nlohmann::ordered_json& object, const char* key, Int& out) {
+Status readInt(const nlohmann::ordered_json& object, const char* key, Int& out) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  const std::string bad = "\"" + std::string(key) + "\" must be a whole number from " +
+  if (it == object.end() || it->is_null()) return Status::OK();
+  const Status bad = Status::InvalidArgument("\"" + std::string(key) + "\" must be a whole number from " +
                           std::to_string(std::numeric_limits<Int>::min()) + " to " +
-                          std::to_string(std::numeric_limits<Int>::max());
+                          std::to_string(std::numeric_limits<Int>::max()));
   const auto max = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
   if (it->is_number_unsigned()) {
     auto value = it->get<std::uint64_t>();
     if (value > max) return bad;
     out = static_cast<Int>(value);
-    return std::nullopt;
+    return Status::OK();
   }
   if (it->is_number_integer()) {
     auto value = it->get<std::int64_t>();
     if (value < static_cast<std::int64_t>(std::numeric_limits<Int>::min())) return bad;
     if (value > 0 && static_cast<std::uint64_t>(value) > max) return bad;
     out = static_cast<Int>(value);
-    return std::nullopt;
+    return Status::OK();
   }
   return bad;
 }

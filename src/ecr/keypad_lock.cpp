@@ -3,91 +3,75 @@
 #include <chrono>
 #include <thread>
 
-#include <httplib.h>
-
-#include "ecr/handler.h"
-#include "ecr/http_reply.h"
+#include "driver/register_states.h"
+#include "ecr/driver_timeouts.h"
 #include "logging/logger.h"
 
 namespace velmo {
 namespace {
 
 constexpr auto kLockKeeperPeriod = std::chrono::seconds(5);
-constexpr std::uint32_t kLockProbeTimeoutMs = 1000;
-// ECR state while a sale is open: the sale owns the keypad until it ends.
-constexpr std::int32_t kEcrStateSaleOpen = 5;
-
-nlohmann::ordered_json lockReply(bool locked) {
-  nlohmann::ordered_json body;
-  body["locked"] = locked;
-  body["success"] = true;
-  return body;
-}
 
 }  // namespace
 
-bool Handler::lockDesired() {
-  std::lock_guard lock(lockMu);
-  return desiredLocked;
+KeypadLock::KeypadLock(VelmoExt& ecr, EcrConnection& connection, Clock& clock)
+    : ecr_(ecr), connection_(connection), clock_(clock) {}
+
+std::optional<SaleResult> KeypadLock::lock() {
+  if (auto failure = connection_.ensureReady()) return failure;
+  setLockState(true);
+  logf("[LOCK] ECR keypad locked");
+  return std::nullopt;
 }
 
-void Handler::setLockState(bool locked) {
+std::optional<SaleResult> KeypadLock::unlock() {
+  if (auto failure = connection_.ensureReady()) return failure;
+  setLockState(false);
+  logf("[UNLOCK] ECR keypad unlocked");
+  return std::nullopt;
+}
+
+bool KeypadLock::lockDesired() {
+  std::lock_guard lock(mu_);
+  return desiredLocked_;
+}
+
+void KeypadLock::setLockState(bool locked) {
   {
-    std::lock_guard lock(lockMu);
-    desiredLocked = locked;
+    std::lock_guard lock(mu_);
+    desiredLocked_ = locked;
   }
   applyLockState();
 }
 
-// lockMu is released before the driver call: the call may wait behind a long
-// sale step on the call thread, and readers of the wish must not wait with it.
-void Handler::applyLockState() {
+// The wish's lock is released before the driver call: the call may wait
+// behind a long sale step on the call thread, and readers of the wish must
+// not wait with it.
+void KeypadLock::applyLockState() {
   if (lockDesired()) {
-    VelmoExtError result = ecr.BlockEcrKeys();
+    VelmoExtError result = ecr_.BlockEcrKeys();
     if (result != VelmoNoError) logf("[LOCK] block_ecr_keys: %s", to_string(result).c_str());
     return;
   }
-  VelmoExtError result = ecr.UnblockEcrKeys();
+  VelmoExtError result = ecr_.UnblockEcrKeys();
   if (result != VelmoNoError) logf("[LOCK] unblock_ecr_keys: %s", to_string(result).c_str());
 }
 
-// A register that does not answer, or has a sale open, is left alone; the
-// next pass tries again.
-void Handler::lockKeeperPass() {
-  EcrSaleStateResult state = ecr.EcrSaleState(kLockProbeTimeoutMs);
-  if (state.result != VelmoNoError || state.ecrState == kEcrStateSaleOpen) return;
+void KeypadLock::keeperPass() {
+  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kLockProbeMs);
+  if (state.result != VelmoNoError || state.ecrState == kEcrSaleOpen) return;
   applyLockState();
 }
 
-void Handler::runLockKeeper() {
+void KeypadLock::runKeeper() {
   for (;;) {
-    clock.sleepFor(kLockKeeperPeriod);
-    lockKeeperPass();
+    clock_.sleepFor(kLockKeeperPeriod);
+    keeperPass();
   }
 }
 
-void Handler::handleLock(const Req&, Res& w) {
-  if (auto failure = ensureReady()) {
-    writeJSON(w, 502, failure->toJson());
-    return;
-  }
-  setLockState(true);
-  logf("[LOCK] ECR keypad locked");
-  writeJSON(w, 200, lockReply(true));
-}
-
-void Handler::handleUnlock(const Req&, Res& w) {
-  if (auto failure = ensureReady()) {
-    writeJSON(w, 502, failure->toJson());
-    return;
-  }
-  setLockState(false);
-  logf("[UNLOCK] ECR keypad unlocked");
-  writeJSON(w, 200, lockReply(false));
-}
-
-void startLockKeeper(Handler& handler) {
-  std::thread([&handler] { handler.runLockKeeper(); }).detach();
+void KeypadLock::startKeeper() {
+  std::thread([this] { runKeeper(); }).detach();
 }
 
 }  // namespace velmo

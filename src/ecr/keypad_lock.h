@@ -1,11 +1,47 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+
+#include "driver/velmo_ext.h"
+#include "ecr/connection.h"
+#include "ecr/failure.h"
+#include "platform/clock.h"
+
 namespace velmo {
 
-class Handler;
+// The shop's wish for the register's keypad (locked by default) and the
+// keeper that applies it again every five seconds, so a register that
+// restarted or was unlocked by hand comes back to the wish.
+class KeypadLock {
+ public:
+  KeypadLock(VelmoExt& ecr, EcrConnection& connection, Clock& clock);
 
-// Starts the keypad lock keeper on a worker of its own. The worker lives as
-// long as the process, so the handler must too.
-void startLockKeeper(Handler& handler);
+  // Records the wish and applies it at once; the failure when the register
+  // is not ready (not paired, no library).
+  std::optional<SaleResult> lock();
+  std::optional<SaleResult> unlock();
+
+  bool lockDesired();
+  void setLockState(bool locked);
+  // Sends the wish to the register; a refusal is only logged.
+  void applyLockState();
+
+  // One pass of the keeper: a register that does not answer, or has a sale
+  // open, is left alone until the next pass.
+  void keeperPass();
+  // The keeper: a pass every five seconds of the clock, for ever.
+  void runKeeper();
+  // Runs the keeper on a worker of its own for the life of the process.
+  void startKeeper();
+
+ private:
+  VelmoExt& ecr_;
+  EcrConnection& connection_;
+  Clock& clock_;
+  // Guards only the wish; never held during a driver call.
+  std::mutex mu_;
+  bool desiredLocked_ = true;
+};
 
 }  // namespace velmo

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "ecr/json_fields.h"
-#include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/file_permissions.h"
 
@@ -50,8 +49,8 @@ constexpr const char* kKey = "current";
 // free.
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
-int waitForever(void* /*unused*/, int /*attempt*/) {
-  systemClock().sleepFor(kLockPoll);
+int waitForever(void* clock, int /*attempt*/) {
+  static_cast<Clock*>(clock)->sleepFor(kLockPoll);
   return 1;
 }
 
@@ -80,92 +79,94 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
-std::optional<std::string> exec(sqlite3* db, const char* sql) {
+Status failure(sqlite3* db) { return Status::IOError(errorText(db)); }
+
+Status exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return Status::OK();
   std::string text = message != nullptr ? message : errorText(db);
   sqlite3_free(message);
-  return text;
+  return Status::IOError(text);
 }
 
 // Runs body inside one read-write transaction that commits only when body
 // succeeds. BEGIN IMMEDIATE: the lock is ours already, but this also keeps the
 // code right should the locking mode ever change.
 template <typename Body>
-std::optional<std::string> update(sqlite3* db, Body&& body) {
-  if (auto err = exec(db, "BEGIN IMMEDIATE")) return err;
-  if (auto err = body()) {
-    exec(db, "ROLLBACK");
-    return err;
+Status update(sqlite3* db, Body&& body) {
+  if (Status begun = exec(db, "BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  if (Status done = body(); !done.ok()) {
+    (void)exec(db, "ROLLBACK");
+    return done;
   }
-  if (auto err = exec(db, "COMMIT")) {
-    exec(db, "ROLLBACK");
-    return err;
+  if (Status committed = exec(db, "COMMIT"); !committed.ok()) {
+    (void)exec(db, "ROLLBACK");
+    return committed;
   }
-  return std::nullopt;
+  return Status::OK();
 }
 
-std::optional<std::string> createBucket(sqlite3* db, const std::string& bucket) {
-  return update(db, [&]() -> std::optional<std::string> {
-    if (auto err = exec(db,
-                        "CREATE TABLE IF NOT EXISTS kv ("
-                        "bucket TEXT NOT NULL, key BLOB NOT NULL, value BLOB, "
-                        "PRIMARY KEY (bucket, key))")) {
-      return err;
-    }
+Status createBucket(sqlite3* db, const std::string& bucket) {
+  return update(db, [&]() -> Status {
+    Status created = exec(db,
+                          "CREATE TABLE IF NOT EXISTS kv ("
+                          "bucket TEXT NOT NULL, key BLOB NOT NULL, value BLOB, "
+                          "PRIMARY KEY (bucket, key))");
+    if (!created.ok()) return created;
     Statement marker(db, "INSERT OR IGNORE INTO kv (bucket, key, value) VALUES (?1, X'', NULL)");
     marker.bindText(1, bucket);
-    if (!marker.ok() || sqlite3_step(marker.get()) != SQLITE_DONE) return errorText(db);
-    return std::nullopt;
+    if (!marker.ok() || sqlite3_step(marker.get()) != SQLITE_DONE) return failure(db);
+    return Status::OK();
   });
 }
 
 // Opens the file and takes its exclusive lock, waiting as long as another
 // process holds it.
-std::optional<std::string> openLocked(const std::filesystem::path& path, sqlite3*& db) {
+Status openLocked(const std::filesystem::path& path, Clock& clock, sqlite3*& db) {
   const std::u8string utf8 = path.u8string();
   const std::string name(utf8.begin(), utf8.end());
   if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    return errorText(db);
+    return failure(db);
   }
-  sqlite3_busy_handler(db, waitForever, nullptr);
+  sqlite3_busy_handler(db, waitForever, &clock);
   for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=TRUNCATE", "PRAGMA synchronous=FULL"}) {
-    if (auto err = exec(db, pragma)) return err;
+    if (Status set = exec(db, pragma); !set.ok()) return set;
   }
   // In exclusive locking mode the lock taken by the first write transaction
   // is kept until the connection closes.
-  if (auto err = exec(db, "BEGIN EXCLUSIVE")) return err;
-  if (auto err = exec(db, "COMMIT")) return err;
-  return std::nullopt;
+  if (Status begun = exec(db, "BEGIN EXCLUSIVE"); !begun.ok()) return begun;
+  return exec(db, "COMMIT");
 }
 
-nlohmann::ordered_json parseRecord(const std::string& text, std::string& error) {
-  try {
-    return nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    error = e.what();
-    return nullptr;
-  }
-}
-
-std::optional<std::string> readSection(const nlohmann::ordered_json& item, SectionRow& row) {
-  if (item.is_null()) return std::nullopt;
-  if (!item.is_object()) return std::string("sections: entry is not an object");
-  if (auto err = readInt(item, "rate", row.Rate)) return err;
-  if (auto err = readInt(item, "section", row.Section)) return err;
+Status readSection(const nlohmann::ordered_json& item, SectionRow& row) {
+  if (item.is_null()) return Status::OK();
+  if (!item.is_object()) return Status::Corruption("sections: entry is not an object");
+  if (Status read = readInt(item, "rate", row.Rate); !read.ok()) return read;
+  if (Status read = readInt(item, "section", row.Section); !read.ok()) return read;
   return readText(item, "name", row.Name);
 }
 
-std::optional<std::string> readSections(const nlohmann::ordered_json& object, std::vector<SectionRow>& out) {
+Status readSections(const nlohmann::ordered_json& object, std::vector<SectionRow>& out) {
   auto it = object.find("sections");
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_array()) return std::string("sections: not a list");
+  if (it == object.end() || it->is_null()) return Status::OK();
+  if (!it->is_array()) return Status::Corruption("sections: not a list");
   for (const auto& item : *it) {
     SectionRow row;
-    if (auto err = readSection(item, row)) return err;
+    if (Status read = readSection(item, row); !read.ok()) return read;
     out.push_back(std::move(row));
   }
-  return std::nullopt;
+  return Status::OK();
+}
+
+Status readPair(const nlohmann::ordered_json& record, EcrPair& pair) {
+  if (!record.is_object()) return Status::Corruption("pairing record is not a JSON object");
+  for (Status read : {readText(record, "serial_number", pair.SerialNumber),
+                      readText(record, "listen_addr", pair.ListenAddr), readInt(record, "listen_port", pair.ListenPort),
+                      readBool(record, "paired", pair.Paired), readInt(record, "application_no", pair.ApplicationNo),
+                      readSections(record, pair.Sections)}) {
+    if (!read.ok()) return read;
+  }
+  return Status::OK();
 }
 
 }  // namespace
@@ -192,38 +193,33 @@ nlohmann::ordered_json toJson(const EcrPair& pair) {
   return out;
 }
 
-std::optional<std::string> fromJson(const std::string& text, EcrPair& out) {
-  std::string error;
-  nlohmann::ordered_json record = parseRecord(text, error);
-  if (!error.empty()) return error;
-  EcrPair pair;
-  if (!record.is_null()) {
-    if (!record.is_object()) return std::string("pairing record is not a JSON object");
-    if (auto err = readText(record, "serial_number", pair.SerialNumber)) return err;
-    if (auto err = readText(record, "listen_addr", pair.ListenAddr)) return err;
-    if (auto err = readInt(record, "listen_port", pair.ListenPort)) return err;
-    if (auto err = readBool(record, "paired", pair.Paired)) return err;
-    if (auto err = readInt(record, "application_no", pair.ApplicationNo)) return err;
-    if (auto err = readSections(record, pair.Sections)) return err;
+Result<EcrPair> pairFromJson(const std::string& text) {
+  nlohmann::ordered_json record;
+  try {
+    record = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return Status::Corruption(e.what());
   }
-  out = std::move(pair);
-  return std::nullopt;
+  EcrPair pair;
+  if (record.is_null()) return pair;
+  if (Status read = readPair(record, pair); !read.ok()) return read;
+  return pair;
 }
 
-Store::Store(sqlite3* db) : db_(db) {}
+Store::Store(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
 
 Store::~Store() { Close(); }
 
-PairRead Store::GetPair() {
+Result<std::optional<EcrPair>> Store::GetPair() {
   std::string text;
   bool found = false;
   {
     std::lock_guard lock(mu_);
-    if (db_ == nullptr) return {std::nullopt, std::string("store is closed")};
+    if (db_ == nullptr) return Status::IOError("store is closed");
     Statement get(db_, "SELECT value FROM kv WHERE bucket = ?1 AND key = ?2");
     get.bindText(1, kBucket);
     get.bindBlob(2, kKey);
-    if (!get.ok()) return {std::nullopt, errorText(db_)};
+    if (!get.ok()) return failure(db_);
     int rc = sqlite3_step(get.get());
     if (rc == SQLITE_ROW && sqlite3_column_type(get.get(), 0) != SQLITE_NULL) {
       const void* bytes = sqlite3_column_blob(get.get(), 0);
@@ -231,48 +227,48 @@ PairRead Store::GetPair() {
       if (bytes != nullptr) text.assign(static_cast<const char*>(bytes), static_cast<size_t>(size));
       found = true;
     } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      return {std::nullopt, errorText(db_)};
+      return failure(db_);
     }
   }
-  if (!found) return {};
+  if (!found) return std::optional<EcrPair>();
 
-  EcrPair pair;
-  if (auto err = fromJson(text, pair)) return {std::nullopt, err};
+  Result<EcrPair> pair = pairFromJson(text);
+  if (!pair.ok()) return pair.status();
   // A record that says nothing is as good as none.
-  if (pair.SerialNumber.empty() && !pair.Paired) return {};
-  return {std::move(pair), std::nullopt};
+  if (pair->SerialNumber.empty() && !pair->Paired) return std::optional<EcrPair>();
+  return std::optional<EcrPair>(std::move(pair).value());
 }
 
-std::optional<std::string> Store::SavePair(const EcrPair& pair) {
+Status Store::SavePair(const EcrPair& pair) {
   std::string text;
   try {
     // Bytes that are not UTF-8 (a serial as the register sent it) are stored
     // replaced rather than failing the pairing.
     text = toJson(pair).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
-    return std::string(e.what());
+    return Status::InvalidArgument(e.what());
   }
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return std::string("store is closed");
-  return update(db_, [&]() -> std::optional<std::string> {
+  if (db_ == nullptr) return Status::IOError("store is closed");
+  return update(db_, [&]() -> Status {
     Statement put(db_, "INSERT OR REPLACE INTO kv (bucket, key, value) VALUES (?1, ?2, ?3)");
     put.bindText(1, kBucket);
     put.bindBlob(2, kKey);
     put.bindBlob(3, text);
-    if (!put.ok() || sqlite3_step(put.get()) != SQLITE_DONE) return errorText(db_);
-    return std::nullopt;
+    if (!put.ok() || sqlite3_step(put.get()) != SQLITE_DONE) return failure(db_);
+    return Status::OK();
   });
 }
 
-std::optional<std::string> Store::DeletePair() {
+Status Store::DeletePair() {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return std::string("store is closed");
-  return update(db_, [&]() -> std::optional<std::string> {
+  if (db_ == nullptr) return Status::IOError("store is closed");
+  return update(db_, [&]() -> Status {
     Statement del(db_, "DELETE FROM kv WHERE bucket = ?1 AND key = ?2");
     del.bindText(1, kBucket);
     del.bindBlob(2, kKey);
-    if (!del.ok() || sqlite3_step(del.get()) != SQLITE_DONE) return errorText(db_);
-    return std::nullopt;
+    if (!del.ok() || sqlite3_step(del.get()) != SQLITE_DONE) return failure(db_);
+    return Status::OK();
   });
 }
 
@@ -283,23 +279,35 @@ void Store::Close() {
   db_ = nullptr;
 }
 
-std::unique_ptr<Store> NewStore(const std::filesystem::path& path) {
+Result<std::unique_ptr<Store>> NewStore(const std::filesystem::path& path, Clock& clock) {
   if (auto err = platform::createDirectories(path.parent_path(), 0755); !err.empty()) {
-    fatalf("failed to create store dir: %s", err.c_str());
+    return Status::IOError("failed to create store dir: " + err);
   }
   if (auto err = platform::createFile(path, 0600); !err.empty()) {
-    fatalf("failed to open store database: %s", err.c_str());
+    return Status::IOError("failed to open store database: " + err);
   }
   sqlite3* db = nullptr;
-  if (auto err = openLocked(path, db)) {
+  if (Status opened = openLocked(path, clock, db); !opened.ok()) {
     sqlite3_close_v2(db);
-    fatalf("failed to open store database: %s", err->c_str());
+    return opened.withContext("failed to open store database");
   }
-  if (auto err = createBucket(db, kBucket)) {
+  if (Status created = createBucket(db, kBucket); !created.ok()) {
     sqlite3_close_v2(db);
-    fatalf("failed to create bucket: %s", err->c_str());
+    return created.withContext("failed to create bucket");
   }
-  return std::make_unique<Store>(db);
+  return std::make_unique<Store>(db, clock);
+}
+
+std::optional<EcrPair> storedRecord(Store& store) {
+  Result<std::optional<EcrPair>> stored = store.GetPair();
+  if (!stored.ok()) return std::nullopt;
+  return *stored;
+}
+
+std::optional<EcrPair> pairedRecord(Store& store) {
+  std::optional<EcrPair> stored = storedRecord(store);
+  if (!stored || !stored->Paired) return std::nullopt;
+  return stored;
 }
 
 }  // namespace velmo

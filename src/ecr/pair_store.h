@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
+#include "status.h"
+
 struct sqlite3;
 
 namespace velmo {
@@ -31,28 +34,25 @@ struct EcrPair {
   std::vector<SectionRow> Sections;  // left out of the JSON when empty
 };
 
+// The stored form of a pairing, and back. Unknown keys are ignored; a
+// malformed record is a Corruption.
 nlohmann::ordered_json toJson(const SectionRow& row);
 nlohmann::ordered_json toJson(const EcrPair& pair);
-// Unknown keys are ignored; an error text on a malformed record.
-std::optional<std::string> fromJson(const std::string& text, EcrPair& out);
-
-struct PairRead {
-  std::optional<EcrPair> pair;  // none: nothing stored
-  std::optional<std::string> error;
-};
+Result<EcrPair> pairFromJson(const std::string& text);
 
 // The pairing file: one SQLite database holding the named buckets in one
 // table (bucket, key, value). Bucket "pair", key "current" holds the record.
 class Store {
  public:
-  explicit Store(sqlite3* db);
+  Store(sqlite3* db, Clock& clock);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  PairRead GetPair();
-  std::optional<std::string> SavePair(const EcrPair& pair);
-  std::optional<std::string> DeletePair();
+  // The stored pairing; none when nothing is stored.
+  Result<std::optional<EcrPair>> GetPair();
+  Status SavePair(const EcrPair& pair);
+  Status DeletePair();
   void Close();
 
  private:
@@ -60,9 +60,19 @@ class Store {
   // with another thread's statements on it.
   std::mutex mu_;
   sqlite3* db_;
+  Clock& clock_;  // paces the wait for a file that another process holds
 };
 
-// Opens (creating as needed) the pairing file; ends the process on failure.
-std::unique_ptr<Store> NewStore(const std::filesystem::path& path);
+// Opens (creating as needed) the pairing file, waiting as long as another
+// process holds it. The failure's message is the line to log.
+Result<std::unique_ptr<Store>> NewStore(const std::filesystem::path& path, Clock& clock);
+
+// The stored pairing when one is stored and marked paired; none when there is
+// none or it cannot be read.
+std::optional<EcrPair> pairedRecord(Store& store);
+
+// The stored pairing whatever its flag; none when there is none or it cannot
+// be read.
+std::optional<EcrPair> storedRecord(Store& store);
 
 }  // namespace velmo

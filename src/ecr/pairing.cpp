@@ -1,39 +1,21 @@
-#include <httplib.h>
+#include "ecr/pairing.h"
 
 #include <chrono>
 #include <cstring>
 #include <string_view>
 
 #include "ecr/connection.h"
-#include "ecr/handler.h"
-#include "ecr/http_reply.h"
-#include "ecr/json_fields.h"
+#include "ecr/driver_timeouts.h"
+#include "ecr/failure.h"
 #include "logging/logger.h"
-#include "platform/config_env.h"
 
 namespace velmo {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-constexpr auto kPairDeadline = seconds(15);
-constexpr auto kRetryPause = milliseconds(300);
-// The register needs a moment after dialling in before it takes commands.
-constexpr auto kSettle = milliseconds(1500);
-constexpr std::uint32_t kPairInitializeTimeoutMs = 700;
-constexpr std::uint32_t kSectionTimeoutMs = 3000;
+constexpr auto kPairDeadline = std::chrono::seconds(15);
 constexpr std::uint8_t kFirstSection = 1;
 constexpr std::uint8_t kLastSection = 8;
 constexpr std::int32_t kMaxPort = 65535;
-
-// Body of /api/pair.
-struct PairRequest {
-  std::uint32_t ApplicationNo = 0;
-  std::string Serial;
-  std::string ListenAddr;
-  std::int32_t ListenPort = 0;
-};
 
 PairResult pairErr(const std::string& code, std::int32_t errnum, bool retryable, const std::string& message) {
   PairResult result;
@@ -81,121 +63,81 @@ std::string trimSpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
-// Decodes the body into req; an error text for a body that is not one JSON
-// object of the expected member types.
-std::optional<std::string> decodePairRequest(const std::string& body, PairRequest& req) {
-  nlohmann::ordered_json json;
-  try {
-    json = nlohmann::ordered_json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::string(e.what());
-  }
-  if (json.is_null()) return std::nullopt;
-  if (!json.is_object()) return std::string("the body must be a JSON object");
-  if (auto err = jsonfield::readInt(json, "application_no", req.ApplicationNo)) return err;
-  if (auto err = jsonfield::readText(json, "serial", req.Serial)) return err;
-  if (auto err = jsonfield::readText(json, "listen_addr", req.ListenAddr)) return err;
-  return jsonfield::readInt(json, "listen_port", req.ListenPort);
-}
-
-// What the driver cannot be given faithfully is refused before anything
-// changes: a zero byte would cut the serial short on its way to the library,
-// and a port above 65535 would silently become another port.
-std::optional<std::string> refuseUnsafe(const PairRequest& req) {
-  if (req.Serial.find('\0') != std::string::npos) return std::string("serial must not contain a zero byte");
-  if (req.ListenPort > kMaxPort) return std::string("listen_port must be at most 65535");
-  return std::nullopt;
-}
+const char* boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-nlohmann::ordered_json SecOut::toJson() const {
-  nlohmann::ordered_json out;
-  out["section"] = Section;
-  out["name"] = Name;
-  out["rate"] = Rate;
-  return out;
-}
-
-nlohmann::ordered_json PairResult::toJson() const {
-  nlohmann::ordered_json out;
-  out["success"] = Success;
-  if (!SerialNumber.empty()) out["serial_number"] = SerialNumber;
-  if (!Sections.empty()) {
-    auto& list = out["sections"] = nlohmann::ordered_json::array();
-    for (const auto& section : Sections) list.push_back(section.toJson());
+Status checkPairRequest(const PairRequest& request) {
+  if (request.Serial.find('\0') != std::string::npos) {
+    return Status::InvalidArgument("serial must not contain a zero byte");
   }
-  if (!Error.empty()) out["error"] = Error;
-  if (!Code.empty()) out["code"] = Code;
-  if (Errno != 0) out["errno"] = Errno;
-  if (Retryable) out["retryable"] = Retryable;
-  return out;
+  if (request.ListenPort > kMaxPort) return Status::InvalidArgument("listen_port must be at most 65535");
+  return Status::OK();
 }
 
-PairResult Handler::pair(std::uint32_t appNo, const std::string& serial, const std::string& listenAddr,
-                         std::int64_t requestedPort) {
-  if (auto loadError = ecr.Load()) return pairErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + *loadError);
+Pairing::Pairing(VelmoExt& ecr, Store& store, SaleLock& saleLock, Clock& clock, PairingSettings settings)
+    : ecr_(ecr), store_(store), saleLock_(saleLock), clock_(clock), settings_(std::move(settings)) {}
 
-  if (appNo == 0) appNo = applicationNo;
-  const std::string trimmed = trimSpace(serial);
+PairResult Pairing::pair(const PairRequest& request) {
+  auto sale = saleLock_.hold();
+  PairResult result = connectAndStore(request);
+  if (!result.Success) {
+    logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", result.Code.c_str(), result.Errno,
+         boolText(result.Retryable), result.Error.c_str());
+  }
+  return result;
+}
+
+PairResult Pairing::connectAndStore(const PairRequest& request) {
+  if (auto loadError = ecr_.Load()) return pairErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + *loadError);
+
+  const std::uint32_t appNo = request.ApplicationNo != 0 ? request.ApplicationNo : settings_.applicationNo;
+  const std::string trimmed = trimSpace(request.Serial);
   if (trimmed.empty()) return pairErr(kCodeInvalidArg, 0, false, "serial required");
 
-  std::string addr = !listenAddr.empty() ? listenAddr : env("LISTEN_ADDR", "");
-  if (addr.empty() || addr == "0.0.0.0") addr = detectPCIP();
-  const std::int64_t ecrPort = requestedPort <= 0 ? listenPort : requestedPort;
+  const std::string addr =
+      listenAddressOrDetect(!request.ListenAddr.empty() ? request.ListenAddr : settings_.listenAddr);
+  const std::int64_t ecrPort = request.ListenPort <= 0 ? settings_.listenPort : request.ListenPort;
 
-  const auto deadline = clock.now() + kPairDeadline;
+  // The detail is read right after each failed attempt; a hint is logged
+  // each time it changes.
   std::int32_t lastDetail = -1;
-  VelmoExtError last = VelmoConnectionError;
-  bool connected = false;
-  // The deadline is tested only before an attempt.
-  while (clock.now() < deadline) {
-    ecr.CloseAll();
-    last = ecr.Initialize(appNo, trimmed, addr, ecrPort, kPairInitializeTimeoutMs);
-    if (last == VelmoNoError) {
-      connected = true;
-      break;
-    }
-    const std::int32_t detail = ecr.lastErrorDetail();
-    const std::string name = to_string(last);
+  auto noteFailure = [&](VelmoExtError failed) {
+    const std::int32_t detail = ecr_.lastErrorDetail();
     if (detail != lastDetail) {
       logf("[PAIR] ECR did not dial in: %s detail=%d %s (appNo=%u serial=%s addr=%s:%lld) — set LISTEN_ADDR to the "
            "IP the ECR dials (Uygulama Eşle entry), make sure this exe is allowed inbound in Windows Firewall, and "
            "that the device's app no + IP + port match",
-           name.c_str(), detail, detailName(detail).c_str(), appNo, trimmed.c_str(), addr.c_str(),
+           to_string(failed).c_str(), detail, detailName(detail).c_str(), appNo, trimmed.c_str(), addr.c_str(),
            static_cast<long long>(ecrPort));
     }
-    if (!isConnectionError(last)) {
-      Classification classified = classify(last);
-      return pairErr(classified.code, last, classified.retryable,
-                     "initialize failed: " + name + " (detail=" + std::to_string(detail) + " " + detailName(detail) +
-                         ")");
-    }
     lastDetail = detail;
-    clock.sleepFor(kRetryPause);
+  };
+  const ConnectTarget target{appNo, trimmed, addr, ecrPort};
+  const ConnectOutcome outcome =
+      connectWithRetry(ecr_, clock_, target, kPairDeadline, timeouts::kPairInitializeMs, noteFailure);
+  const std::string detailText = std::to_string(lastDetail) + " " + detailName(lastDetail);
+  if (outcome.result != VelmoNoError && !isConnectionError(outcome.result)) {
+    Classification classified = classify(outcome.result);
+    return pairErr(classified.code, outcome.result, classified.retryable,
+                   "initialize failed: " + to_string(outcome.result) + " (detail=" + detailText + ")");
   }
-  if (!connected) {
-    return pairErr(kCodeTimeout, last, true,
+  if (outcome.result != VelmoNoError) {
+    return pairErr(kCodeTimeout, outcome.result, true,
                    "ECR bağlantısı kurulamadı — cihazın ağda olduğundan emin olun (dozaradi4.exe eşlemesi gerekir) "
-                   "[detail=" +
-                       std::to_string(lastDetail) + " " + detailName(lastDetail) + "]");
+                   "[detail=" + detailText + "]");
   }
 
-  clock.sleepFor(kSettle);
-  ActiveDeviceResult device = ecr.ActiveDevice();
-  const std::string storedSerial = device.serial.empty() ? trimmed : device.serial;
-
+  ActiveDeviceResult device = ecr_.ActiveDevice();
   EcrPair record;
-  record.SerialNumber = storedSerial;
+  record.SerialNumber = device.serial.empty() ? trimmed : device.serial;
   record.ListenAddr = addr;
   record.ListenPort = static_cast<std::int32_t>(ecrPort);
   record.Paired = true;
   record.ApplicationNo = appNo;
   record.Sections = fetchSections();
-  if (auto saveError = store.SavePair(record)) {
-    return pairErr(kCodeGeneral, 0, false, "failed to persist pairing: " + *saveError);
+  if (Status saved = store_.SavePair(record); !saved.ok()) {
+    return pairErr(kCodeGeneral, 0, false, "failed to persist pairing: " + saved.message());
   }
 
   logf("[PAIR] connected serial=%s addr=%s:%d sections=%d", record.SerialNumber.c_str(), record.ListenAddr.c_str(),
@@ -207,12 +149,12 @@ PairResult Handler::pair(std::uint32_t appNo, const std::string& serial, const s
   return result;
 }
 
-std::vector<SectionRow> Handler::fetchSections() {
+std::vector<SectionRow> Pairing::fetchSections() {
   std::vector<SectionRow> rows;
   for (std::uint8_t number = kFirstSection; number <= kLastSection; ++number) {
     VelmoEcrSaleItem item{};
     item.Section = number;
-    if (ecr.SectionData(kSectionTimeoutMs, item) != VelmoNoError) continue;
+    if (ecr_.SectionData(timeouts::kSectionMs, item) != VelmoNoError) continue;
     SectionRow row;
     row.Section = number;
     row.Name.assign(item.Name, strnlen(item.Name, sizeof item.Name));
@@ -222,70 +164,26 @@ std::vector<SectionRow> Handler::fetchSections() {
   return rows;
 }
 
-void Handler::unpair() {
-  ecr.CloseAll();
+void Pairing::unpair() {
+  auto sale = saleLock_.hold();
+  ecr_.CloseAll();
   // Nothing to tell the client: a record that cannot be deleted now is
   // replaced by the next pairing anyway.
-  (void)store.DeletePair();
+  (void)store_.DeletePair();
   logf("[UNPAIR] pairing cleared");
 }
 
-nlohmann::ordered_json Handler::pairStatus() {
-  PairRead stored = store.GetPair();
-  const EcrPair pairing = stored.pair.value_or(EcrPair{});
-  nlohmann::ordered_json out;
-  out["application_no"] = pairing.ApplicationNo;
-  out["dll_loaded"] = ecr.Loaded();
-  out["paired"] = pairing.Paired;
-  out["serial"] = pairing.SerialNumber;
-  return out;
+PairStatus Pairing::pairStatus() {
+  const EcrPair pairing = storedRecord(store_).value_or(EcrPair{});
+  return {pairing.ApplicationNo, ecr_.Loaded(), pairing.Paired, pairing.SerialNumber};
 }
 
-std::vector<SecOut> Handler::sections() {
+std::vector<SecOut> Pairing::sections() {
   std::vector<SecOut> out;
-  PairRead stored = store.GetPair();
-  if (!stored.pair) return out;
-  for (const auto& row : stored.pair->Sections) out.push_back({row.Section, row.Name, row.Rate});
+  std::optional<EcrPair> stored = storedRecord(store_);
+  if (!stored) return out;
+  for (const auto& row : stored->Sections) out.push_back({row.Section, row.Name, row.Rate});
   return out;
-}
-
-void Handler::handlePair(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "POST")) return;
-  PairRequest req;
-  if (auto err = decodePairRequest(r.body, req)) {
-    jsonError(w, "invalid request body: " + *err, 400);
-    return;
-  }
-  if (req.Serial.empty()) {
-    jsonError(w, "serial is required — pass the ECR serial (e.g. T40012345678) in the request", 400);
-    return;
-  }
-  if (auto err = refuseUnsafe(req)) {
-    jsonError(w, *err, 400);
-    return;
-  }
-
-  std::lock_guard lock(saleMu);
-  PairResult result = pair(req.ApplicationNo, req.Serial, req.ListenAddr, req.ListenPort);
-  if (!result.Success) {
-    logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", result.Code.c_str(), result.Errno,
-         boolText(result.Retryable).c_str(), result.Error.c_str());
-  }
-  writeJSON(w, result.Success ? 200 : 502, result.toJson());
-}
-
-void Handler::handleUnpair(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "POST")) return;
-  std::lock_guard lock(saleMu);
-  unpair();
-  nlohmann::ordered_json body;
-  body["success"] = true;
-  writeJSON(w, 200, body);
-}
-
-void Handler::handlePairStatus(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
-  writeJSON(w, 200, pairStatus());
 }
 
 }  // namespace velmo

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/records.h"
-#include "driver/result_codes.h"
+#include "ecr/failure.h"
 #include "sale/sale_request.h"
 
 namespace velmo {

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "ecr/handler.h"
+#include "driver/register_states.h"
+#include "ecr/driver_timeouts.h"
 #include "logging/duration_format.h"
 #include "logging/logger.h"
 #include "sale/log_text.h"
@@ -19,20 +20,7 @@ constexpr auto kReadPause = 750ms;  // times the attempt number
 constexpr auto kReceiptRetryPause = 500ms;
 constexpr int kReadAttempts = 3;
 
-constexpr std::uint32_t kPollTimeoutMs = 1000;
-constexpr std::uint32_t kCancelTimeoutMs = 5000;
-constexpr std::uint32_t kCounterTimeoutMs = 2000;
-constexpr std::uint32_t kReceiptTimeoutMs = 5000;
-constexpr std::uint32_t kVatTimeoutMs = 3000;
-
-// ECR states.
-constexpr std::int32_t kEcrDone = 1;
-constexpr std::int32_t kEcrDoneAlt = 7;
-constexpr std::int32_t kEcrCardCancelled = 13;
-// Sale states.
-constexpr std::int32_t kSaleNothingPending = 0;
-constexpr std::int32_t kSaleCardUnderWay = 6;
-constexpr std::int32_t kSaleClosed = 15;
+using namespace timeouts;
 
 const char* const kCardDeclinedText = "Kart işlemi reddedildi";
 const char* const kDeadlineText = "Satış sonlandırma zaman aşımına uğradı";
@@ -51,25 +39,25 @@ bool ecrDone(std::int32_t ecrState) { return ecrState == kEcrDone || ecrState ==
 
 // The register has printed: read back the receipt's numbers, totals and VAT.
 // Nothing here fails the sale; what cannot be read is left zero or none.
-SaleEnd readBack(Handler& h) {
+SaleEnd readBack(RegisterLink& link) {
   U32Result z;
   U32Result slip;
   for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-    z = h.ecr.CurrentZ(kCounterTimeoutMs);
-    slip = h.ecr.CurrentSlipNo(kCounterTimeoutMs);
+    z = link.ecr.CurrentZ(kCounterMs);
+    slip = link.ecr.CurrentSlipNo(kCounterMs);
     if (z.result == VelmoNoError && slip.result == VelmoNoError && slip.value != 0) break;
     logf("[SALE] post-sale read attempt %d/3: currentZ=%s(%u) currentSlipNo=%s(%u)", attempt,
          to_string(z.result).c_str(), z.value, to_string(slip.result).c_str(), slip.value);
-    if (attempt < kReadAttempts) h.clock.sleepFor(kReadPause * attempt);
+    if (attempt < kReadAttempts) link.clock.sleepFor(kReadPause * attempt);
   }
 
   SaleEnd end;
   end.receipt.ReceiptNo = slip.value;
   end.receipt.ZNo = z.value;
-  VelmoExtError code = h.ecr.ReceiptData(kReceiptTimeoutMs, end.receipt, end.totals);
+  VelmoExtError code = link.ecr.ReceiptData(kReceiptMs, end.receipt, end.totals);
   if (code != VelmoNoError) {
-    h.clock.sleepFor(kReceiptRetryPause);
-    code = h.ecr.ReceiptData(kReceiptTimeoutMs, end.receipt, end.totals);
+    link.clock.sleepFor(kReceiptRetryPause);
+    code = link.ecr.ReceiptData(kReceiptMs, end.receipt, end.totals);
     if (code != VelmoNoError) logf("[SALE] receipt_data: %s (best-effort)", to_string(code).c_str());
   }
 
@@ -78,27 +66,27 @@ SaleEnd readBack(Handler& h) {
   }
 
   VelmoEcrVatData vat{};
-  if (h.ecr.VatDataOfSale(kVatTimeoutMs, vat) == VelmoNoError) end.vat = vat;
+  if (link.ecr.VatDataOfSale(kVatMs, vat) == VelmoNoError) end.vat = vat;
   return end;
 }
 
 }  // namespace
 
-SaleEnd waitForSaleEnd(Handler& h) {
-  const Clock::time_point deadline = h.clock.now() + kDeadline;
+SaleEnd waitForSaleEnd(RegisterLink& link) {
+  const Clock::time_point deadline = link.clock.now() + kDeadline;
   std::optional<std::int32_t> lastSaleState;
-  Clock::time_point stateSince = h.clock.now();
+  Clock::time_point stateSince = link.clock.now();
   bool cardStep = false;
-  auto pastDeadline = [&] { return h.clock.now() > deadline; };
+  auto pastDeadline = [&] { return link.clock.now() > deadline; };
 
   for (;;) {
-    EcrSaleStateResult poll = h.ecr.EcrSaleState(kPollTimeoutMs);
+    EcrSaleStateResult poll = link.ecr.EcrSaleState(kPollMs);
 
     if (isConnectionError(poll.result)) {
       logf("[SALE] poll: comms loss — re-initializing");
-      if (auto failure = h.reconnect()) return failed(*failure);
+      if (auto failure = link.connection.reconnect()) return failed(*failure);
       if (pastDeadline()) {
-        h.ecr.CancelSale(kCancelTimeoutMs);
+        link.ecr.CancelSale(kCancelMs);
         return pollErrorTimeout(poll.result);
       }
       continue;  // reconnect has waited long enough
@@ -107,15 +95,15 @@ SaleEnd waitForSaleEnd(Handler& h) {
     if (poll.result != VelmoNoError) {
       // The stuck clock keeps running: a failing poll proves nothing moved.
       if (pastDeadline()) {
-        h.ecr.CancelSale(kCancelTimeoutMs);
+        link.ecr.CancelSale(kCancelMs);
         return pollErrorTimeout(poll.result);
       }
-      h.clock.sleepFor(kPollInterval);
+      link.clock.sleepFor(kPollInterval);
       continue;
     }
 
     if (poll.ecrState == kEcrCardCancelled) {
-      h.ecr.CancelSale(kCancelTimeoutMs);
+      link.ecr.CancelSale(kCancelMs);
       logf("[SALE] card payment cancelled by EFT-POS");
       return failed(saleResultErr(kCodeCardDeclined, 0, false, kCardDeclinedText, "card cancelled"));
     }
@@ -126,41 +114,41 @@ SaleEnd waitForSaleEnd(Handler& h) {
       // Once the card terminal has had the payment, leaving state 6 for
       // anything but a closed sale means the card was refused.
       if (poll.saleState == kSaleNothingPending || poll.saleState == kSaleClosed || ecrDone(poll.ecrState)) {
-        return readBack(h);
+        return readBack(link);
       }
-      h.ecr.CancelSale(kCancelTimeoutMs);
+      link.ecr.CancelSale(kCancelMs);
       logf("[SALE] card declined (ecr=%d sale=%d) — cancelling", static_cast<int>(poll.ecrState),
            static_cast<int>(poll.saleState));
       return failed(saleResultErr(kCodeCardDeclined, 0, false, kCardDeclinedText, "card declined"));
     }
 
-    if (poll.saleState == kSaleNothingPending || ecrDone(poll.ecrState)) return readBack(h);
+    if (poll.saleState == kSaleNothingPending || ecrDone(poll.ecrState)) return readBack(link);
 
     if (lastSaleState == poll.saleState) {
-      Clock::duration inState = h.clock.now() - stateSince;
+      Clock::duration inState = link.clock.now() - stateSince;
       // The card terminal waits on the customer, who may take their time.
       if (poll.saleState != kSaleCardUnderWay && inState > kStuckLimit) {
         logf("[SALE] poll: sale stuck in state %d for %s — cancelling", static_cast<int>(poll.saleState),
              formatDuration(roundDuration(inState, 1s)).c_str());
-        VelmoExtError cancel = h.ecr.CancelSale(kCancelTimeoutMs);
+        VelmoExtError cancel = link.ecr.CancelSale(kCancelMs);
         if (cancel != VelmoNoError && !isConnectionError(cancel)) {
           // The register refused: start the driver's link afresh.
-          h.ecr.CloseAll();
-          h.reinitialize();
+          link.ecr.CloseAll();
+          link.connection.reinitialize();
         }
         return failed(
             saleResultErr(kCodeTimeout, 0, true, "Satış zaman aşımına uğradı — iptal edildi", "stuck sale"));
       }
     } else {
       lastSaleState = poll.saleState;
-      stateSince = h.clock.now();
+      stateSince = link.clock.now();
     }
 
     if (pastDeadline()) {
-      h.ecr.CancelSale(kCancelTimeoutMs);
+      link.ecr.CancelSale(kCancelMs);
       return failed(saleResultErr(kCodeTimeout, 0, true, kDeadlineText, "sale deadline"));
     }
-    h.clock.sleepFor(kPollInterval);
+    link.clock.sleepFor(kPollInterval);
   }
 }
 

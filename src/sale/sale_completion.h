@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "driver/records.h"
-#include "driver/result_codes.h"
+#include "ecr/failure.h"
+#include "sale/register_link.h"
 
 namespace velmo {
 
-class Handler;
 
 // What the register reports once a sale has ended: the receipt identity, its
 // totals and VAT breakdown (none when it could not be read), or the failure
@@ -22,7 +22,7 @@ struct SaleEnd {
 // Waits after the end-of-sale call until the register (and its card
 // terminal) is done, then reads the receipt back. Every failure except a
 // failed reconnection has asked the register to cancel the sale first.
-SaleEnd waitForSaleEnd(Handler& handler);
+SaleEnd waitForSaleEnd(RegisterLink& link);
 
 // The successful answer for a finished sale.
 SaleResult saleResultOK(const VelmoSaleReceipt& receipt, const VelmoEcrSaleTotals& totals,

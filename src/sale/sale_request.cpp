@@ -102,12 +102,12 @@ void decodeDiscount(Decoder& d, const json& j, const std::string& path, SaleDisc
 
 }  // namespace
 
-DecodedSaleRequest decodeSaleRequest(std::string_view body) {
+Result<SaleRequest> decodeSaleRequest(std::string_view body) {
   json root;
   try {
     root = json::parse(body);
   } catch (const json::exception& e) {
-    return std::string(e.what());
+    return Status::InvalidArgument(e.what());
   }
 
   SaleRequest request;
@@ -115,7 +115,7 @@ DecodedSaleRequest decodeSaleRequest(std::string_view body) {
   Decoder d;
   if (!root.is_object()) {
     d.fail("body", "an object", root);
-    return *d.error();
+    return Status::InvalidArgument(*d.error());
   }
   d.text(root, "reference_id", "", request.ReferenceID);
   d.list(root, "items", request.Items,
@@ -126,7 +126,7 @@ DecodedSaleRequest decodeSaleRequest(std::string_view body) {
          [&d](const json& j, const std::string& path, SaleDiscount& s) { decodeDiscount(d, j, path, s); });
   d.text(root, "ticket_type", "", request.TicketType);
   d.text(root, "cashier_name", "", request.CashierName);
-  if (d.error()) return *d.error();
+  if (d.error()) return Status::InvalidArgument(*d.error());
   return request;
 }
 

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "status.h"
 
 namespace velmo {
 
@@ -46,11 +47,9 @@ struct SaleRequest {
   std::string CashierName;
 };
 
-// The decoded request, or the decoder's description of what is wrong with
-// the body. A key of the wrong JSON type fails the whole body: a money
-// register must never guess what a malformed amount was meant to be.
-using DecodedSaleRequest = std::variant<SaleRequest, std::string>;
-
-DecodedSaleRequest decodeSaleRequest(std::string_view body);
+// The decoded request, or an InvalidArgument whose message describes what is
+// wrong with the body. A key of the wrong JSON type fails the whole body: a
+// money register must never guess what a malformed amount was meant to be.
+Result<SaleRequest> decodeSaleRequest(std::string_view body);
 
 }  // namespace velmo

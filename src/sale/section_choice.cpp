@@ -1,8 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ecr/handler.h"
-#include "sale/sale_request.h"
+#include "sale/sale_engine.h"
 
 namespace velmo {
 namespace {
@@ -22,15 +21,15 @@ std::int64_t wholeRate(double vat) {
 
 }  // namespace
 
-std::optional<std::map<int, int>> Handler::cachedRateToSection() {
-  PairRead read = store.GetPair();
-  if (read.error || !read.pair || read.pair->Sections.empty()) return std::nullopt;
+std::optional<std::map<int, int>> SaleEngine::cachedRateToSection() {
+  std::optional<EcrPair> stored = storedRecord(store_);
+  if (!stored || stored->Sections.empty()) return std::nullopt;
   std::map<int, int> rates;
-  for (const SectionRow& row : read.pair->Sections) rates[row.Rate] = row.Section;
+  for (const SectionRow& row : stored->Sections) rates[row.Rate] = row.Section;
   return rates;
 }
 
-std::uint8_t Handler::resolveSection(const SaleItem& item, const std::optional<std::map<int, int>>& rates) {
+std::uint8_t SaleEngine::resolveSection(const SaleItem& item, const std::optional<std::map<int, int>>& rates) {
   if (isSection(item.Section)) return static_cast<std::uint8_t>(item.Section);
   if (!rates) return 1;
 

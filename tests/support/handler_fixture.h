@@ -25,7 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ecr/handler.h"
+#include "app/handler.h"
+#include "app/config.h"
 #include "ecr/pair_store.h"
 #include "platform/environment.h"
 #include "support/sim_pairing.h"
@@ -33,6 +34,7 @@
 #include "support/log_capture.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
+#include "support/store_access.h"
 #include "support/temp_dir.h"
 
 namespace velmo::testing {
@@ -71,11 +73,15 @@ struct Reply {
 class HandlerTest : public ::testing::Test {
  protected:
   // The register is reset by the harness: no link, no sale, an empty journal.
-  HandlerTest() : store(NewStore(dir / "data" / "sidecar.db")) { rebuildHandler(); }
+  HandlerTest() : store(openStore(dir / "data" / "sidecar.db")) { rebuildHandler(); }
 
-  // A new Handler, for tests that change APPLICATION_NO, LISTEN_PORT or the
-  // API key variables, which a Handler reads when it is made.
-  void rebuildHandler() { handler = std::make_unique<Handler>(*store, ecr, 9092, clock); }
+  // A new Handler, for tests that change APPLICATION_NO, LISTEN_PORT,
+  // LISTEN_ADDR or the API key variables, which are read once at start-up.
+  void rebuildHandler() {
+    Config config = readConfig(dir / "velmo-zel4-sidecar");
+    config.port = 9092;
+    handler = std::make_unique<Handler>(*store, ecr, config, clock);
+  }
 
   // Runs one route handler as the server would, key check and request log
   // aside.
@@ -99,7 +105,7 @@ class HandlerTest : public ::testing::Test {
   // the driver initialised with it. Fails the test when the register (its
   // scenario) does not accept the link; wrap it in ASSERT_NO_FATAL_FAILURE.
   void pairQuickly(const EcrPair& pair = simPairing()) {
-    ASSERT_FALSE(store->SavePair(pair).has_value());
+    ASSERT_TRUE(store->SavePair(pair).ok());
     ASSERT_EQ(ecr.Initialize(pair.ApplicationNo, pair.SerialNumber, pair.ListenAddr, pair.ListenPort, 3000),
               VelmoNoError);
   }

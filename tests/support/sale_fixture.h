@@ -60,8 +60,7 @@ class SaleTest : public HandlerTest {
 
   Reply saleText(const std::string& body) {
     Reply reply = call(&Handler::handleSale, "POST", body);
-    EXPECT_TRUE(handler->saleMu.try_lock()) << "the sale lock is still held";
-    handler->saleMu.unlock();
+    EXPECT_FALSE(handler->registerBusy()) << "the sale lock is still held";
     return reply;
   }
 

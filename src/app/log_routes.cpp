@@ -1,4 +1,4 @@
-#include "logging/log_viewer.h"
+#include "app/log_routes.h"
 
 #include <httplib.h>
 
@@ -148,12 +148,12 @@ void handleLogPage(const httplib::Request&, httplib::Response& w) {
 // socket; the request log line follows when the stream has ended. The viewer
 // subscribes before the headers leave, so every line written after the
 // browser sees the stream open reaches it.
-void handleLogSSE(const httplib::Request&, httplib::Response& w) {
+void handleLogSSE(const httplib::Request&, httplib::Response& w, Clock& clock) {
   try {
     w.status = 200;
     w.set_header("Cache-Control", "no-cache");
     w.set_header("Connection", "keep-alive");
-    auto viewer = std::make_shared<StreamViewer>(logStream(), systemClock());
+    auto viewer = std::make_shared<StreamViewer>(logStream(), clock);
     w.set_chunked_content_provider(
         "text/event-stream", [viewer](size_t, httplib::DataSink& sink) { return viewer->pump(sink); },
         [viewer](bool) { viewer->leave(); });

@@ -1,4 +1,4 @@
-#include "ecr/http_reply.h"
+#include "app/http_reply.h"
 
 #include <httplib.h>
 

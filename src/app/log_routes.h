@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -21,8 +23,9 @@ inline constexpr std::chrono::milliseconds kStreamRest{10};
 // "/logs": the self-contained live log page.
 void handleLogPage(const httplib::Request& r, httplib::Response& w);
 
-// "/logs/stream": server-sent events, one event per log line.
-void handleLogSSE(const httplib::Request& r, httplib::Response& w);
+// "/logs/stream": server-sent events, one event per log line of the
+// process log's live feed; the rests between writes go through clock.
+void handleLogSSE(const httplib::Request& r, httplib::Response& w, Clock& clock);
 
 // One log line as one server-sent event. Each physical line of the text
 // (split at "\r\n", "\n" or "\r") becomes a "data: " field of its own, so the

@@ -1,0 +1,17 @@
+#include "app/handler.h"
+
+namespace velmo {
+
+Handler::Handler(Store& store, VelmoExt& ecr, const Config& config, Clock& clock)
+    : store_(store),
+      ecr_(ecr),
+      clock_(clock),
+      config_(config),
+      connection_(ecr, store, clock),
+      pairing_(ecr, store, saleLock_, clock, config.pairing),
+      keypad_(ecr, connection_, clock),
+      deviceStatus_(ecr, store, connection_, saleLock_),
+      diagnostics_(ecr, store, saleLock_, clock),
+      saleEngine_(ecr, store, connection_, keypad_, saleLock_, clock) {}
+
+}  // namespace velmo

@@ -1,0 +1,99 @@
+#include "app/replies.h"
+
+namespace velmo {
+
+nlohmann::ordered_json toJson(const SidecarError& error) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (!error.Code.empty()) j["code"] = error.Code;
+  if (error.Errno != 0) j["errno"] = error.Errno;
+  if (error.Retryable) j["retryable"] = true;
+  if (!error.Message.empty()) j["message"] = error.Message;
+  if (!error.Raw.empty()) j["raw"] = error.Raw;
+  return j;
+}
+
+nlohmann::ordered_json toJson(const SaleTotals& totals) {
+  return nlohmann::ordered_json{
+      {"total_amount", totals.TotalAmount},
+      {"total_vat", totals.TotalVat},
+      {"amount_to_pay", totals.AmountToPay},
+      {"cash_payment_amount", totals.CashPaymentAmount},
+      {"credit_card_payment_amount", totals.CreditCardPaymentAmount},
+      {"item_count", totals.ItemCount},
+  };
+}
+
+nlohmann::ordered_json toJson(const VatRow& row) {
+  return nlohmann::ordered_json{{"rate", row.Rate}, {"amount", row.Amount}, {"gross", row.Gross}};
+}
+
+nlohmann::ordered_json toJson(const SaleResult& result) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["success"] = result.Success;
+  if (result.ReceiptNo != 0) j["receipt_no"] = result.ReceiptNo;
+  if (result.ZNo != 0) j["z_no"] = result.ZNo;
+  if (result.EruNo != 0) j["eru_no"] = result.EruNo;
+  if (result.Totals) j["totals"] = toJson(*result.Totals);
+  if (!result.Vat.empty()) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const VatRow& row : result.Vat) rows.push_back(toJson(row));
+    j["vat"] = std::move(rows);
+  }
+  if (!result.Code.empty()) j["code"] = result.Code;
+  if (result.Errno != 0) j["errno"] = result.Errno;
+  if (result.Retryable) j["retryable"] = true;
+  if (!result.Error.empty()) j["error"] = result.Error;
+  if (!result.Raw.empty()) j["raw"] = result.Raw;
+  return j;
+}
+
+nlohmann::ordered_json toJson(const SecOut& section) {
+  nlohmann::ordered_json out;
+  out["section"] = section.Section;
+  out["name"] = section.Name;
+  out["rate"] = section.Rate;
+  return out;
+}
+
+nlohmann::ordered_json toJson(const PairResult& result) {
+  nlohmann::ordered_json out;
+  out["success"] = result.Success;
+  if (!result.SerialNumber.empty()) out["serial_number"] = result.SerialNumber;
+  if (!result.Sections.empty()) {
+    auto& list = out["sections"] = nlohmann::ordered_json::array();
+    for (const auto& section : result.Sections) list.push_back(toJson(section));
+  }
+  if (!result.Error.empty()) out["error"] = result.Error;
+  if (!result.Code.empty()) out["code"] = result.Code;
+  if (result.Errno != 0) out["errno"] = result.Errno;
+  if (result.Retryable) out["retryable"] = result.Retryable;
+  return out;
+}
+
+nlohmann::ordered_json toJson(const PairStatus& status) {
+  nlohmann::ordered_json out;
+  out["application_no"] = status.applicationNo;
+  out["dll_loaded"] = status.dllLoaded;
+  out["paired"] = status.paired;
+  out["serial"] = status.serial;
+  return out;
+}
+
+nlohmann::ordered_json toJson(const EchoStatus& echo) {
+  nlohmann::ordered_json body;
+  body["connected"] = echo.connected;
+  body["status"] = echo.status;
+  body["z_no"] = echo.zNo;
+  return body;
+}
+
+nlohmann::ordered_json toJson(const EcrStatus& state) {
+  nlohmann::ordered_json body;
+  body["ecr_state"] = state.ecrState;
+  body["error"] = state.error;
+  body["key_blocked"] = state.keyBlocked;
+  body["sale_state"] = state.saleState;
+  return body;
+}
+
+}  // namespace velmo

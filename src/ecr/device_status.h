@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "driver/velmo_ext.h"
+#include "ecr/connection.h"
+#include "ecr/failure.h"
+#include "ecr/pair_store.h"
+#include "ecr/sale_lock.h"
+
+namespace velmo {
+
+// The stored pairing and, when paired, what the register says of itself.
+struct EchoStatus {
+  bool connected = false;  // the stored flag, not a live link
+  std::string status;      // the ECR state as a number, "disconnected" or "unknown"
+  std::uint32_t zNo = 0;
+};
+
+// The register's states as the driver left them, also when the call failed.
+struct EcrStatus {
+  std::int32_t ecrState = 0;
+  std::int32_t error = 0;  // the state call's result
+  bool keyBlocked = false;
+  std::int32_t saleState = 0;
+};
+
+enum class Report { X, Z };
+
+// The read-only status of the register and its printed reports.
+class DeviceStatus {
+ public:
+  DeviceStatus(VelmoExt& ecr, Store& store, EcrConnection& connection, SaleLock& saleLock);
+
+  // Reads take no lock: each is a single driver call, which the call thread
+  // serialises with a running sale's steps.
+  EchoStatus echo();
+  EcrStatus state();
+  bool paperPresent();
+
+  // Prints an X or Z report under the sale lock. It does not reconnect: a
+  // register that is away is reported as such. The failure, or none.
+  std::optional<SaleResult> printReport(Report report);
+
+ private:
+  VelmoExt& ecr_;
+  Store& store_;
+  EcrConnection& connection_;
+  SaleLock& saleLock_;
+};
+
+const char* reportName(Report report);  // "x-report", "z-report"
+
+}  // namespace velmo

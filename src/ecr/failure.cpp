@@ -1,0 +1,77 @@
+#include "ecr/failure.h"
+
+#include <array>
+
+#include "driver/velmo_ext.h"
+#include "logging/logger.h"
+
+namespace velmo {
+namespace {
+
+struct ClientClass {
+  const char* code;
+  bool retryable;
+};
+
+// Indexed by result value.
+constexpr std::array<ClientClass, 18> kClassification{{
+    {"", false},
+    {kCodeNotPaired, false},
+    {kCodeConnection, true},
+    {kCodeInvalidArg, false},
+    {kCodeInvalidArg, false},
+    {kCodeInvalidArg, false},
+    {kCodeInvalidState, true},
+    {kCodeInvalidState, true},
+    {kCodeInvalidOperation, false},
+    {kCodeNoPaper, true},
+    {kCodePairing, false},
+    {kCodePairing, false},
+    {kCodePairing, false},
+    {kCodePairing, false},
+    {kCodeNoPaper, true},
+    {kCodeGeneral, true},
+    {kCodeInvalidArg, false},
+    {kCodeConnection, true},
+}};
+
+}  // namespace
+
+Classification classify(VelmoExtError result) {
+  auto value = static_cast<std::int32_t>(result);
+  if (value < 0 || value >= static_cast<std::int32_t>(kClassification.size())) return {kCodeGeneral, false};
+  const ClientClass& found = kClassification[static_cast<std::size_t>(value)];
+  return {found.code, found.retryable};
+}
+
+SidecarError newErr(const std::string& code, const std::string& message) {
+  return SidecarError{code, 0, false, message, message};
+}
+
+SaleResult saleResultErr(const std::string& code, std::int32_t errnum, bool retryable, const std::string& message,
+                         const std::string& raw) {
+  SaleResult r;
+  r.Success = false;
+  r.Code = code;
+  r.Errno = errnum;
+  r.Retryable = retryable;
+  r.Error = message;
+  r.Raw = raw;
+  return r;
+}
+
+SaleResult fromSidecarError(const SidecarError& e) { return saleResultErr(e.Code, e.Errno, e.Retryable, e.Message, e.Raw); }
+
+SaleResult saleResultFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context) {
+  Classification c = classify(result);
+  std::string message = context + ": " + to_string(result);
+  if (detail != 0) message += formatText(" (detail=%d %s)", static_cast<int>(detail), detailName(detail).c_str());
+  return saleResultErr(c.code, static_cast<std::int32_t>(result), c.retryable, message, message);
+}
+
+SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
+  std::int32_t detail = ecr.lastErrorDetail();
+  return saleResultFromVelmoErrDetail(result, detail, context);
+}
+
+}  // namespace velmo

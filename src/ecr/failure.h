@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/result_codes.h"
+
+namespace velmo {
+
+class VelmoExt;
+
+// The client's view of a failure: one of a fixed set of codes, whether a
+// retry makes sense, and a message for the shop staff. Every register-facing
+// answer carries its failure this way.
+
+// Client codes: the complete set of "code" values a client can see.
+inline constexpr const char* kCodeDll = "VZ4_DLL";
+inline constexpr const char* kCodeNotPaired = "VZ4_NOT_PAIRED";
+inline constexpr const char* kCodeConnection = "VZ4_CONNECTION";
+inline constexpr const char* kCodeInvalidArg = "VZ4_INVALID_ARG";
+inline constexpr const char* kCodeInvalidState = "VZ4_INVALID_STATE";
+inline constexpr const char* kCodeInvalidOperation = "VZ4_INVALID_OPERATION";
+inline constexpr const char* kCodeNoPaper = "VZ4_NO_PAPER";
+inline constexpr const char* kCodePairing = "VZ4_PAIRING";
+inline constexpr const char* kCodeGeneral = "VZ4_GENERAL";
+inline constexpr const char* kCodeTimeout = "VZ4_TIMEOUT";
+inline constexpr const char* kCodeCardDeclined = "VZ4_CARD_DECLINED";
+
+struct Classification {
+  std::string code;  // empty for success
+  bool retryable = false;
+};
+
+// The client code of a driver result and whether retrying may help;
+// results outside the library's table are general and final.
+Classification classify(VelmoExtError result);
+
+// An error value carrying a client code.
+struct SidecarError {
+  std::string Code;
+  std::int32_t Errno = 0;
+  bool Retryable = false;
+  std::string Message;
+  std::string Raw;
+
+  const std::string& Error() const { return Message; }
+};
+
+SidecarError newErr(const std::string& code, const std::string& message);
+
+struct SaleTotals {
+  double TotalAmount = 0;
+  double TotalVat = 0;
+  double AmountToPay = 0;
+  double CashPaymentAmount = 0;
+  double CreditCardPaymentAmount = 0;
+  std::uint32_t ItemCount = 0;
+};
+
+struct VatRow {
+  double Rate = 0;
+  double Amount = 0;
+  double Gross = 0;
+};
+
+// The sale reply and the common failure record of every register-facing route.
+struct SaleResult {
+  bool Success = false;
+  std::uint32_t ReceiptNo = 0;
+  std::uint32_t ZNo = 0;
+  std::uint32_t EruNo = 0;
+  std::optional<SaleTotals> Totals;
+  std::vector<VatRow> Vat;
+  std::string Code;
+  std::int32_t Errno = 0;
+  bool Retryable = false;
+  std::string Error;
+  std::string Raw;
+};
+
+SaleResult saleResultErr(const std::string& code, std::int32_t errnum, bool retryable, const std::string& message,
+                         const std::string& raw);
+
+SaleResult fromSidecarError(const SidecarError& error);
+
+// A failed result for a driver result: classified code, errno = result, and
+// the message "<context>: <name>[ (detail=<n> <name>)]" as error and raw.
+SaleResult saleResultFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context);
+
+// Reads the detail code at once and builds the classified failure.
+SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
+
+}  // namespace velmo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/velmo_ext.h"
+#include "ecr/pair_store.h"
+#include "ecr/sale_lock.h"
+#include "platform/clock.h"
+#include "status.h"
+
+namespace velmo {
+
+// Where a new pairing dials in when the request leaves it open.
+struct PairingSettings {
+  std::uint32_t applicationNo = 1;  // APPLICATION_NO
+  std::int32_t listenPort = 59000;  // LISTEN_PORT
+  std::string listenAddr;           // LISTEN_ADDR; "" or "0.0.0.0": detect
+};
+
+// What a client asks to pair with.
+struct PairRequest {
+  std::uint32_t ApplicationNo = 0;  // 0: the configured one
+  std::string Serial;
+  std::string ListenAddr;  // "": the configured one
+  std::int32_t ListenPort = 0;  // 0 or less: the configured one
+};
+
+// A section as shown to clients.
+struct SecOut {
+  std::int32_t Section = 0;
+  std::string Name;
+  std::int32_t Rate = 0;
+};
+
+// Reply of a pairing.
+struct PairResult {
+  bool Success = false;
+  std::string SerialNumber;
+  std::vector<SecOut> Sections;
+  std::string Error;
+  std::string Code;
+  std::int32_t Errno = 0;
+  bool Retryable = false;
+};
+
+struct PairStatus {
+  std::uint32_t applicationNo = 0;
+  bool dllLoaded = false;
+  bool paired = false;
+  std::string serial;
+};
+
+// Refuses what the driver cannot be given faithfully, before anything
+// changes: a zero byte would cut the serial short on its way to the library,
+// and a port above 65535 would silently become another port.
+Status checkPairRequest(const PairRequest& request);
+
+// Pairing with a register, forgetting it, and what is known of it.
+class Pairing {
+ public:
+  Pairing(VelmoExt& ecr, Store& store, SaleLock& saleLock, Clock& clock, PairingSettings settings);
+
+  // Connects to the register for up to 15 seconds, reads its sections and
+  // stores the pairing. Holds the sale lock throughout.
+  PairResult pair(const PairRequest& request);
+
+  // Closes the link and forgets the stored pairing. Holds the sale lock.
+  void unpair();
+
+  PairStatus pairStatus();
+
+  // The sections stored at pairing.
+  std::vector<SecOut> sections();
+
+ private:
+  PairResult connectAndStore(const PairRequest& request);
+  std::vector<SectionRow> fetchSections();
+
+  VelmoExt& ecr_;
+  Store& store_;
+  SaleLock& saleLock_;
+  Clock& clock_;
+  const PairingSettings settings_;
+};
+
+}  // namespace velmo
