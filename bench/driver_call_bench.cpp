@@ -21,8 +21,8 @@ velmo::VelmoExt& binding() {
       velmo::platform::unsetEnv(name);
     }
     auto* loaded = velmo::NewVelmoExt().release();
-    if (auto error = loaded->Load()) {
-      std::fprintf(stderr, "cannot load the simulator: %s\n", error->c_str());
+    if (velmo::Status status = loaded->Load(); !status.ok()) {
+      std::fprintf(stderr, "cannot load the simulator: %s\n", status.message().c_str());
       std::abort();
     }
     return loaded;

@@ -64,7 +64,7 @@ struct SaleRig {
     std::filesystem::create_directories(folder);
 
     ecr = NewVelmoExt();
-    if (auto error = ecr->Load()) giveUp("cannot load the simulator: " + *error);
+    if (Status loaded = ecr->Load(); !loaded.ok()) giveUp("cannot load the simulator: " + loaded.message());
     Result<std::unique_ptr<Store>> opened = NewStore(folder / "sidecar.db", clock);
     if (!opened.ok()) giveUp(opened.status().message());
     store = std::move(opened).value();

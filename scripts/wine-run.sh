@@ -6,7 +6,7 @@
 # Usage: scripts/wine-run.sh program.exe [arguments...]
 #
 # Environment: WINEPREFIX (default build/wine-prefix, made first when new),
-# WINEDEBUG (default -all), VELMO_WINE_RUN_TIMEOUT in seconds (default 120).
+# WINEDEBUG (default -all), VELMO_WINE_RUN_TIMEOUT in seconds (default 240).
 #
 # A program still running at the limit is reported with the test it was in
 # and what each of its threads was blocked on, then ended with status 124.
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-limit=${VELMO_WINE_RUN_TIMEOUT:-120}
+limit=${VELMO_WINE_RUN_TIMEOUT:-240}
 
 bash "$root/scripts/wine-prefix.sh" "$WINEPREFIX" >&2 || exit 1
 

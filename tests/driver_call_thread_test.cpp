@@ -62,7 +62,7 @@ TEST(DriverCallThread, EveryCallOfEveryBindingRunsOnTheOneCallThread) {
   VelmoExt& shared = testing::sharedBinding();
   testing::EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   VelmoExt partial;
-  ASSERT_EQ(partial.Load(), std::nullopt);
+  ASSERT_TRUE(partial.Load().ok());
 
   std::mutex mu;
   std::set<std::thread::id> threads;
@@ -90,7 +90,7 @@ TEST(DriverCallThread, ConcurrentCallersEachGetTheirOwnAnswerInTheirOwnOrder) {
   VelmoExt& ecr = testing::sharedBinding();
   testing::EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   VelmoExt echo;  // its login answers with the timeout it was given
-  ASSERT_EQ(echo.Load(), std::nullopt);
+  ASSERT_TRUE(echo.Load().ok());
 
   constexpr int kCallers = 8;
   constexpr int kCalls = 40;

@@ -93,7 +93,7 @@ TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
   LogCapture log;
 
   VelmoExt ecr;
-  EXPECT_EQ(ecr.Load(), std::nullopt);
+  EXPECT_TRUE(ecr.Load().ok());
 
   EXPECT_TRUE(ecr.Loaded());
   EXPECT_EQ(ecr.DLLPath(), VELMO_PARTIAL_DRIVER);
@@ -110,7 +110,7 @@ TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {
   LogCapture log;
 
   VelmoExt ecr;
-  EXPECT_EQ(ecr.Load(), std::nullopt);
+  EXPECT_TRUE(ecr.Load().ok());
 
   EXPECT_TRUE(samePath(ecr.DLLPath(), besideExecutable())) << ecr.DLLPath();
   EXPECT_EQ(log.count(formatText(kMissingWarning, missing.c_str())), 1u);
@@ -118,7 +118,7 @@ TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {
 
   // Loaded for good: a second load neither searches, nor loads, nor logs.
   const size_t linesAfterLoad = log.messages().size();
-  EXPECT_EQ(ecr.Load(), std::nullopt);
+  EXPECT_TRUE(ecr.Load().ok());
   EXPECT_EQ(log.messages().size(), linesAfterLoad);
 }
 
@@ -130,17 +130,18 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
 
   {
     EnvOverride path("VELMOEXT_DLL_PATH", pathToUtf8(bogus));
-    std::optional<std::string> error = ecr.Load();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->rfind("load velmoext.dll: ", 0), 0u) << *error;
-    EXPECT_GT(error->size(), std::string("load velmoext.dll: ").size());
+    Status loaded = ecr.Load();
+    ASSERT_FALSE(loaded.ok());
+    const std::string& error = loaded.message();
+    EXPECT_EQ(error.rfind("load velmoext.dll: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("load velmoext.dll: ").size());
     EXPECT_FALSE(ecr.Loaded());
     EXPECT_EQ(ecr.DLLPath(), "");
     EXPECT_EQ(ecr.Login(5000), VelmoNotInitializedError);
   }
 
   EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
-  EXPECT_EQ(ecr.Load(), std::nullopt);
+  EXPECT_TRUE(ecr.Load().ok());
   EXPECT_EQ(ecr.Login(4321), static_cast<VelmoExtError>(4321));
 }
 
@@ -164,7 +165,7 @@ TEST(DriverLoading, VersionTextIsCutAtItsBoundAndEmptyReadsUnknown) {
 TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
   EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   VelmoExt ecr;
-  ASSERT_EQ(ecr.Load(), std::nullopt);
+  ASSERT_TRUE(ecr.Load().ok());
   LogCapture log;
 
   // The caller is released with the holders as they were made: result 0,

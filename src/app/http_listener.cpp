@@ -53,14 +53,14 @@ void configureListener(httplib::Server& server) {
   server.set_keep_alive_max_count(static_cast<size_t>(1) << 30);
 }
 
-std::optional<std::string> bindAllInterfaces(httplib::Server& server, int port) {
-  if (server.bind_to_port("::", port)) return std::nullopt;
+Status bindAllInterfaces(httplib::Server& server, int port) {
+  if (server.bind_to_port("::", port)) return Status::OK();
   std::string error = platform::lastSocketError();
   // No IPv6 on this machine: IPv4 alone.
-  if (server.bind_to_port("0.0.0.0", port)) return std::nullopt;
+  if (server.bind_to_port("0.0.0.0", port)) return Status::OK();
   std::string v4error = platform::lastSocketError();
   if (!v4error.empty()) error = v4error;
-  return "listen tcp :" + std::to_string(port) + ": bind: " + error;
+  return Status::IOError("listen tcp :" + std::to_string(port) + ": bind: " + error);
 }
 
 }  // namespace velmo

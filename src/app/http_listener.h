@@ -1,9 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include <httplib.h>
+
+#include "status.h"
 
 namespace velmo {
 
@@ -12,7 +13,6 @@ namespace velmo {
 void configureListener(httplib::Server& server);
 
 // Binds ":" + port on every interface (dual-stack where IPv6 exists).
-// None on success, else the error text.
-std::optional<std::string> bindAllInterfaces(httplib::Server& server, int port);
+Status bindAllInterfaces(httplib::Server& server, int port);
 
 }  // namespace velmo

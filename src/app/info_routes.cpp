@@ -11,7 +11,7 @@ namespace velmo {
 // a library put in place after start-up is picked up without a restart.
 
 nlohmann::ordered_json Handler::health() {
-  ecr_.Load();
+  (void)ecr_.Load();
   std::optional<EcrPair> stored = storedRecord(store_);
 
   nlohmann::ordered_json reply;
@@ -31,7 +31,7 @@ void Handler::handleHealth(const Req& r, Res& w) {
 
 void Handler::handleVersion(const Req& r, Res& w) {
   if (!requireMethod(r, w, "GET")) return;
-  ecr_.Load();
+  (void)ecr_.Load();
   nlohmann::ordered_json reply;
   reply["sidecar"] = kVersion;
   reply["dll"] = ecr_.Version();

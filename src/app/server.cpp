@@ -45,7 +45,9 @@ void logListenerLines(const Config& config) {
 
 void serve(ServerState& state) {
   logListenerLines(state.config);
-  if (auto error = bindAllInterfaces(state.http, state.config.port)) fatalf("server failed: %s", error->c_str());
+  if (Status bound = bindAllInterfaces(state.http, state.config.port); !bound.ok()) {
+    fatalf("server failed: %s", bound.message().c_str());
+  }
   if (!state.http.listen_after_bind()) fatalf("server failed: listener stopped");
 }
 
@@ -60,8 +62,8 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   state->ecr = NewVelmoExt();
   state->handler = std::make_unique<Handler>(*state->store, *state->ecr, state->config, systemClock());
 
-  if (auto error = state->ecr->Load()) {
-    logf("[DLL] WARNING: %s (place velmoext.dll next to the exe or set VELMOEXT_DLL_PATH)", error->c_str());
+  if (Status loaded = state->ecr->Load(); !loaded.ok()) {
+    logf("[DLL] WARNING: %s (place velmoext.dll next to the exe or set VELMOEXT_DLL_PATH)", loaded.message().c_str());
   }
   state->handler->connection().restoreStoredPairing();
   state->handler->keypad().applyLockState();

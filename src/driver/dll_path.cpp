@@ -27,21 +27,21 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-ResolvedPath resolveDLLPath() {
+Result<std::filesystem::path> resolveDLLPath() {
   auto configured = platform::getEnv("VELMOEXT_DLL_PATH");
   if (configured && !configured->empty()) {
     std::filesystem::path path = pathFromUtf8(*configured);
-    if (entryExists(path)) return {path, {}};
+    if (entryExists(path)) return path;
     logf("[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search", configured->c_str());
   }
 
   std::filesystem::path exe = platform::executablePath();
   if (!exe.empty()) {
     std::filesystem::path beside = exe.parent_path() / kDriverFileName;
-    if (entryExists(beside)) return {beside, {}};
+    if (entryExists(beside)) return beside;
   }
 
-  return {{}, "velmoext.dll not found (set VELMOEXT_DLL_PATH or place next to the executable)"};
+  return Status::NotFound("velmoext.dll not found (set VELMOEXT_DLL_PATH or place next to the executable)");
 }
 
 }  // namespace velmo

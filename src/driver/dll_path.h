@@ -3,20 +3,17 @@
 #include <filesystem>
 #include <string>
 
+#include "status.h"
+
 namespace velmo {
 
 inline constexpr const char* kDriverFileName = "velmoext.dll";
-
-struct ResolvedPath {
-  std::filesystem::path path;  // empty when not found
-  std::string error;           // empty when found
-};
 
 // Finds the driver library: the file named by VELMOEXT_DLL_PATH, else
 // velmoext.dll beside the executable. The current folder and the PATH folders
 // are deliberately not searched: a service running as LocalSystem must not
 // load a library that any user could drop into one of them.
-ResolvedPath resolveDLLPath();
+Result<std::filesystem::path> resolveDLLPath();
 
 // Paths as UTF-8 text, the encoding of every text the program handles.
 std::string pathToUtf8(const std::filesystem::path& path);

@@ -27,23 +27,23 @@ VelmoExt::~VelmoExt() = default;
 
 std::unique_ptr<VelmoExt> NewVelmoExt() { return std::make_unique<VelmoExt>(); }
 
-std::optional<std::string> VelmoExt::Load() {
+Status VelmoExt::Load() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->loaded) return std::nullopt;
+  if (impl_->loaded) return Status::OK();
 
-  ResolvedPath found = resolveDLLPath();
-  if (!found.error.empty()) return found.error;
+  Result<std::filesystem::path> found = resolveDLLPath();
+  if (!found.ok()) return found.status();
 
   // Loading by the absolute path keeps the loader from searching its own
   // folder list for a bare name; the libraries the driver depends on are
   // looked for beside it.
-  std::filesystem::path absolute = absoluteOrSame(found.path);
+  std::filesystem::path absolute = absoluteOrSame(*found);
   platform::setLibrarySearchDirectory(absolute.parent_path());
-  platform::OpenedLibrary opened = platform::openLibrary(absolute);
-  if (opened.handle == nullptr) return "load velmoext.dll: " + opened.error;
+  Result<platform::LibraryHandle> opened = platform::openLibrary(absolute);
+  if (!opened.ok()) return opened.status().withContext("load velmoext.dll");
 
-  std::string path = pathToUtf8(found.path);
-  impl_->dll = std::make_unique<DriverLibrary>(opened.handle, path);
+  std::string path = pathToUtf8(*found);
+  impl_->dll = std::make_unique<DriverLibrary>(*opened, path);
   impl_->dllPath = path;
   impl_->loaded = true;
   CallThread::instance();
@@ -54,7 +54,7 @@ std::optional<std::string> VelmoExt::Load() {
   call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
   if (version.empty()) version = "unknown";
   logf("[DLL] loaded from %s version=%s", path.c_str(), version.c_str());
-  return std::nullopt;
+  return Status::OK();
 }
 
 bool VelmoExt::Loaded() const {

@@ -8,6 +8,7 @@
 
 #include "driver/records.h"
 #include "driver/result_codes.h"
+#include "status.h"
 
 namespace velmo {
 
@@ -65,8 +66,8 @@ class VelmoExt {
   VelmoExt(const VelmoExt&) = delete;
   VelmoExt& operator=(const VelmoExt&) = delete;
 
-  // Loads the library once; none on success, else the error text.
-  std::optional<std::string> Load();
+  // Loads the library once; the failure's message says why it could not.
+  Status Load();
   bool Loaded() const;
   std::string DLLPath() const;
   std::string Version();

@@ -122,8 +122,8 @@ std::optional<SaleResult> EcrConnection::ensureReady() {
                          "Uygulamalar > 1.Uygulama Eşle)",
                          "not paired");
   }
-  if (auto loadError = ecr_.Load()) {
-    return saleResultErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + *loadError, *loadError);
+  if (Status loaded = ecr_.Load(); !loaded.ok()) {
+    return saleResultErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message(), loaded.message());
   }
   return std::nullopt;
 }

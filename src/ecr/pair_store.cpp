@@ -280,11 +280,11 @@ void Store::Close() {
 }
 
 Result<std::unique_ptr<Store>> NewStore(const std::filesystem::path& path, Clock& clock) {
-  if (auto err = platform::createDirectories(path.parent_path(), 0755); !err.empty()) {
-    return Status::IOError("failed to create store dir: " + err);
+  if (Status made = platform::createDirectories(path.parent_path(), 0755); !made.ok()) {
+    return made.withContext("failed to create store dir");
   }
-  if (auto err = platform::createFile(path, 0600); !err.empty()) {
-    return Status::IOError("failed to open store database: " + err);
+  if (Status made = platform::createFile(path, 0600); !made.ok()) {
+    return made.withContext("failed to open store database");
   }
   sqlite3* db = nullptr;
   if (Status opened = openLocked(path, clock, db); !opened.ok()) {

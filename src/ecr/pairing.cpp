@@ -89,7 +89,9 @@ PairResult Pairing::pair(const PairRequest& request) {
 }
 
 PairResult Pairing::connectAndStore(const PairRequest& request) {
-  if (auto loadError = ecr_.Load()) return pairErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + *loadError);
+  if (Status loaded = ecr_.Load(); !loaded.ok()) {
+    return pairErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message());
+  }
 
   const std::uint32_t appNo = request.ApplicationNo != 0 ? request.ApplicationNo : settings_.applicationNo;
   const std::string trimmed = trimSpace(request.Serial);

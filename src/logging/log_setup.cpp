@@ -62,17 +62,17 @@ std::filesystem::path openLogFile(const std::filesystem::path& programDir, const
   auto path = programDir / kLogFileName;
   setLogFilePath(path);
   applySizeCap(path);
-  auto opened = platform::openForAppend(path, 0644);
-  if (opened.file == nullptr) {
+  Result<std::FILE*> opened = platform::openForAppend(path, 0644);
+  if (!opened.ok()) {
     path = tempDir / kLogFileName;
     setLogFilePath(path);
     opened = platform::openForAppend(path, 0644);
   }
-  if (opened.file == nullptr) {
-    logf("Warning: could not open log file: %s", opened.error.c_str());
+  if (!opened.ok()) {
+    logf("Warning: could not open log file: %s", opened.status().message().c_str());
     return path;
   }
-  processLogger().setOutputs({std::make_shared<FileOutput>(opened.file), logStreamOutput()});
+  processLogger().setOutputs({std::make_shared<FileOutput>(*opened), logStreamOutput()});
   logf("=== Velmo ZEL4 Sidecar v%s === log: %s", kVersion, path.string().c_str());
   return path;
 }

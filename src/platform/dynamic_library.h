@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "status.h"
+
 namespace velmo::platform {
 
 // A library loaded at run time by path. Handles are never closed: the
@@ -12,12 +14,8 @@ using LibraryHandle = void*;
 // Generic procedure address; cast it to the procedure's real type to call it.
 using ProcAddress = void (*)();
 
-struct OpenedLibrary {
-  LibraryHandle handle = nullptr;  // null on failure
-  std::string error;               // the loader's text when handle is null
-};
-
-OpenedLibrary openLibrary(const std::filesystem::path& path);
+// The loaded library; on failure the loader's own text.
+Result<LibraryHandle> openLibrary(const std::filesystem::path& path);
 
 // The named export, or null when the library does not export it.
 ProcAddress librarySymbol(LibraryHandle handle, const char* name);

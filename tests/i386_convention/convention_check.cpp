@@ -116,12 +116,16 @@ int main(int argc, char** argv) {
   }
   velmo::platform::setEnv("VELMOEXT_DLL_PATH", argv[1]);
   velmo::VelmoExt ecr;
-  if (auto error = ecr.Load()) {
-    std::fprintf(stderr, "load failed: %s\n", error->c_str());
+  if (velmo::Status loaded = ecr.Load(); !loaded.ok()) {
+    std::fprintf(stderr, "load failed: %s\n", loaded.message().c_str());
     return 1;
   }
-  velmo::platform::OpenedLibrary library = velmo::platform::openLibrary(argv[1]);
-  lastCall = reinterpret_cast<const LastCall* (*)()>(velmo::platform::librarySymbol(library.handle, "convention_last_call"));
+  velmo::Result<velmo::platform::LibraryHandle> library = velmo::platform::openLibrary(argv[1]);
+  if (!library.ok()) {
+    std::fprintf(stderr, "open failed: %s\n", library.status().message().c_str());
+    return 1;
+  }
+  lastCall = reinterpret_cast<const LastCall* (*)()>(velmo::platform::librarySymbol(*library, "convention_last_call"));
   if (lastCall == nullptr) {
     std::fprintf(stderr, "convention_last_call missing\n");
     return 1;

@@ -20,14 +20,14 @@ std::unique_ptr<VelmoExt> loadSimulator() {
   const std::string simulator = (std::filesystem::path(VELMO_BUILD_DIR) / "velmoext.dll").string();
   const std::optional<std::string> previous = platform::getEnv("VELMOEXT_DLL_PATH");
   platform::setEnv("VELMOEXT_DLL_PATH", simulator);
-  std::optional<std::string> error = binding->Load();
+  Status loaded = binding->Load();
   if (previous) {
     platform::setEnv("VELMOEXT_DLL_PATH", *previous);
   } else {
     platform::unsetEnv("VELMOEXT_DLL_PATH");
   }
-  if (error) {
-    std::fprintf(stderr, "cannot load the simulator %s: %s\n", simulator.c_str(), error->c_str());
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "cannot load the simulator %s: %s\n", simulator.c_str(), loaded.message().c_str());
     std::abort();
   }
   return binding;

@@ -45,13 +45,16 @@ std::filesystem::path SimulatorHarness::libraryPath() {
 }
 
 platform::LibraryHandle SimulatorHarness::library() {
-  static platform::OpenedLibrary opened = [] {
+  static Result<platform::LibraryHandle> opened = [] {
     std::filesystem::path path = libraryPath();
     platform::setLibrarySearchDirectory(path.parent_path());
     return platform::openLibrary(path);
   }();
-  if (opened.handle == nullptr) ADD_FAILURE() << "cannot load " << utf8(libraryPath()) << ": " << opened.error;
-  return opened.handle;
+  if (!opened.ok()) {
+    ADD_FAILURE() << "cannot load " << utf8(libraryPath()) << ": " << opened.status().message();
+    return nullptr;
+  }
+  return *opened;
 }
 
 SimulatorHarness::SimulatorHarness() : folder_(freshFolder()) {

@@ -4,15 +4,12 @@
 
 namespace velmo::platform {
 
-OpenedLibrary openLibrary(const std::filesystem::path& path) {
-  OpenedLibrary opened;
+Result<LibraryHandle> openLibrary(const std::filesystem::path& path) {
   dlerror();
-  opened.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (opened.handle == nullptr) {
-    const char* text = dlerror();
-    opened.error = text != nullptr ? text : "unknown error";
-  }
-  return opened;
+  LibraryHandle handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr) return handle;
+  const char* text = dlerror();
+  return Status::IOError(text != nullptr ? text : "unknown error");
 }
 
 ProcAddress librarySymbol(LibraryHandle handle, const char* name) {

@@ -10,14 +10,12 @@
 namespace velmo::platform {
 namespace {
 
-std::string lastError(const std::filesystem::path& path) {
-  return path.string() + ": " + std::strerror(errno);
-}
+Status lastError(const std::filesystem::path& path) { return Status::IOError(path.string() + ": " + std::strerror(errno)); }
 
 }  // namespace
 
-std::string createDirectories(const std::filesystem::path& dir, unsigned mode) {
-  if (dir.empty()) return {};
+Status createDirectories(const std::filesystem::path& dir, unsigned mode) {
+  if (dir.empty()) return Status::OK();
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
@@ -25,26 +23,27 @@ std::string createDirectories(const std::filesystem::path& dir, unsigned mode) {
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return lastError(dir);
-  if (!S_ISDIR(st.st_mode)) return dir.string() + ": not a directory";
-  return {};
+  if (!S_ISDIR(st.st_mode)) return Status::IOError(dir.string() + ": not a directory");
+  return Status::OK();
 }
 
-std::string createFile(const std::filesystem::path& file, unsigned mode) {
+Status createFile(const std::filesystem::path& file, unsigned mode) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return lastError(file);
   ::close(fd);
-  return {};
+  return Status::OK();
 }
 
-AppendFile openForAppend(const std::filesystem::path& file, unsigned mode) {
+Result<std::FILE*> openForAppend(const std::filesystem::path& file, unsigned mode) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return {nullptr, lastError(file)};
+  if (fd < 0) return lastError(file);
   std::FILE* stream = ::fdopen(fd, "a");
   if (stream == nullptr) {
+    Status failed = lastError(file);
     ::close(fd);
-    return {nullptr, lastError(file)};
+    return failed;
   }
-  return {stream, {}};
+  return stream;
 }
 
 }  // namespace velmo::platform

@@ -24,15 +24,10 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
-OpenedLibrary openLibrary(const std::filesystem::path& path) {
-  OpenedLibrary opened;
+Result<LibraryHandle> openLibrary(const std::filesystem::path& path) {
   HMODULE module = LoadLibraryW(path.wstring().c_str());
-  if (module == nullptr) {
-    opened.error = systemMessage(GetLastError());
-    return opened;
-  }
-  opened.handle = module;
-  return opened;
+  if (module == nullptr) return Status::IOError(systemMessage(GetLastError()));
+  return static_cast<LibraryHandle>(module);
 }
 
 ProcAddress librarySymbol(LibraryHandle handle, const char* name) {

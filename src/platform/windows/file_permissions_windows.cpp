@@ -8,27 +8,28 @@ namespace velmo::platform {
 
 // Windows has no permission bits; access follows the folder's inherited ACL.
 
-std::string createDirectories(const std::filesystem::path& dir, unsigned /*mode*/) {
+Status createDirectories(const std::filesystem::path& dir, unsigned /*mode*/) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return dir.string() + ": " + ec.message();
-  return {};
+  if (ec) return Status::IOError(dir.string() + ": " + ec.message());
+  return Status::OK();
 }
 
-std::string createFile(const std::filesystem::path& file, unsigned /*mode*/) {
+Status createFile(const std::filesystem::path& file, unsigned /*mode*/) {
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return file.string() + ": " + std::system_category().message(static_cast<int>(GetLastError()));
+    return Status::IOError(file.string() + ": " +
+                           std::system_category().message(static_cast<int>(GetLastError())));
   }
   CloseHandle(handle);
-  return {};
+  return Status::OK();
 }
 
-AppendFile openForAppend(const std::filesystem::path& file, unsigned /*mode*/) {
+Result<std::FILE*> openForAppend(const std::filesystem::path& file, unsigned /*mode*/) {
   std::FILE* stream = _wfopen(file.c_str(), L"ab");
-  if (stream == nullptr) return {nullptr, file.string() + ": cannot open for writing"};
-  return {stream, {}};
+  if (stream == nullptr) return Status::IOError(file.string() + ": cannot open for writing");
+  return stream;
 }
 
 }  // namespace velmo::platform
