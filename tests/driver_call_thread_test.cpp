@@ -60,8 +60,7 @@ class CallThreadBlocker {
 
 TEST(DriverCallThread, EveryCallOfEveryBindingRunsOnTheOneCallThread) {
   VelmoExt& shared = testing::sharedBinding();
-  testing::EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
-  VelmoExt partial;
+  VelmoExt partial(VELMO_PARTIAL_DRIVER);
   ASSERT_TRUE(partial.Load().ok());
 
   std::mutex mu;
@@ -88,8 +87,7 @@ TEST(DriverCallThread, EveryCallOfEveryBindingRunsOnTheOneCallThread) {
 TEST(DriverCallThread, ConcurrentCallersEachGetTheirOwnAnswerInTheirOwnOrder) {
   velmo::test::SimulatorHarness sim;
   VelmoExt& ecr = testing::sharedBinding();
-  testing::EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
-  VelmoExt echo;  // its login answers with the timeout it was given
+  VelmoExt echo(VELMO_PARTIAL_DRIVER);  // its login answers with the timeout it was given
   ASSERT_TRUE(echo.Load().ok());
 
   constexpr int kCallers = 8;

@@ -20,7 +20,6 @@
 namespace velmo {
 namespace {
 
-using testing::EnvOverride;
 using testing::LogCapture;
 
 const char* const kMissingWarning = "[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search";
@@ -89,10 +88,9 @@ TEST(DriverLoading, NothingIsCalledBeforeTheLibraryIsLoaded) {
 
 TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
   ASSERT_TRUE(std::filesystem::exists(besideExecutable()));
-  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   LogCapture log;
 
-  VelmoExt ecr;
+  VelmoExt ecr(VELMO_PARTIAL_DRIVER);
   EXPECT_TRUE(ecr.Load().ok());
 
   EXPECT_TRUE(ecr.Loaded());
@@ -106,10 +104,9 @@ TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {
   velmo::test::SimulatorHarness sim;
   testing::TempDir dir;
   const std::string missing = pathToUtf8(dir / "nowhere" / "velmoext.dll");
-  EnvOverride path("VELMOEXT_DLL_PATH", missing);
   LogCapture log;
 
-  VelmoExt ecr;
+  VelmoExt ecr(missing);
   EXPECT_TRUE(ecr.Load().ok());
 
   EXPECT_TRUE(samePath(ecr.DLLPath(), besideExecutable())) << ecr.DLLPath();
@@ -126,10 +123,9 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
   testing::TempDir dir;
   const std::filesystem::path bogus = dir / "velmoext.dll";
   std::ofstream(bogus) << "not a library";
-  VelmoExt ecr;
+  VelmoExt ecr(pathToUtf8(bogus));
 
   {
-    EnvOverride path("VELMOEXT_DLL_PATH", pathToUtf8(bogus));
     Status loaded = ecr.Load();
     ASSERT_FALSE(loaded.ok());
     const std::string& error = loaded.message();
@@ -140,7 +136,8 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
     EXPECT_EQ(ecr.Login(5000), VelmoNotInitializedError);
   }
 
-  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  // The right library put in place afterwards is picked up by the next load.
+  std::filesystem::copy_file(VELMO_PARTIAL_DRIVER, bogus, std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(ecr.Load().ok());
   EXPECT_EQ(ecr.Login(4321), static_cast<VelmoExtError>(4321));
 }
@@ -163,8 +160,7 @@ TEST(DriverLoading, VersionTextIsCutAtItsBoundAndEmptyReadsUnknown) {
 }
 
 TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
-  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
-  VelmoExt ecr;
+  VelmoExt ecr(VELMO_PARTIAL_DRIVER);
   ASSERT_TRUE(ecr.Load().ok());
   LogCapture log;
 

@@ -24,6 +24,7 @@ Config readConfig(const std::filesystem::path& programPath) {
   config.port = envInt("SIDECAR_PORT", 9092);
   config.dbPath = pairingFilePath(programPath);
   config.apiKey = configuredApiKey();
+  config.dllPath = env("VELMOEXT_DLL_PATH", "");
   config.pairing.applicationNo = static_cast<std::uint32_t>(envInt("APPLICATION_NO", 1));
   config.pairing.listenPort = envInt("LISTEN_PORT", 59000);
   config.pairing.listenAddr = env("LISTEN_ADDR", "");

@@ -13,6 +13,7 @@ struct Config {
   int port = 9092;               // SIDECAR_PORT
   std::filesystem::path dbPath;  // SIDECAR_DB, by default data/sidecar.db beside the program
   std::string apiKey;            // VELMO_ZEL4_BRIDGE_API_KEY, else BRIDGE_API_KEY; empty: none
+  std::string dllPath;           // VELMOEXT_DLL_PATH; empty: velmoext.dll beside the program
   PairingSettings pairing;       // APPLICATION_NO, LISTEN_PORT, LISTEN_ADDR
 };
 

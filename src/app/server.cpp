@@ -59,7 +59,7 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   Result<std::unique_ptr<Store>> store = NewStore(state->config.dbPath, systemClock());
   if (!store.ok()) fatalf("%s", store.status().message().c_str());
   state->store = std::move(store).value();
-  state->ecr = NewVelmoExt();
+  state->ecr = NewVelmoExt(state->config.dllPath);
   state->handler = std::make_unique<Handler>(*state->store, *state->ecr, state->config, systemClock());
 
   if (Status loaded = state->ecr->Load(); !loaded.ok()) {

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "logging/logger.h"
-#include "platform/environment.h"
 #include "platform/program_path.h"
 
 namespace velmo {
@@ -27,12 +26,11 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-Result<std::filesystem::path> resolveDLLPath() {
-  auto configured = platform::getEnv("VELMOEXT_DLL_PATH");
-  if (configured && !configured->empty()) {
-    std::filesystem::path path = pathFromUtf8(*configured);
+Result<std::filesystem::path> resolveDLLPath(const std::string& configured) {
+  if (!configured.empty()) {
+    std::filesystem::path path = pathFromUtf8(configured);
     if (entryExists(path)) return path;
-    logf("[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search", configured->c_str());
+    logf("[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search", configured.c_str());
   }
 
   std::filesystem::path exe = platform::executablePath();

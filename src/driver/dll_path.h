@@ -9,11 +9,11 @@ namespace velmo {
 
 inline constexpr const char* kDriverFileName = "velmoext.dll";
 
-// Finds the driver library: the file named by VELMOEXT_DLL_PATH, else
+// Finds the driver library: the configured file (VELMOEXT_DLL_PATH), else
 // velmoext.dll beside the executable. The current folder and the PATH folders
 // are deliberately not searched: a service running as LocalSystem must not
 // load a library that any user could drop into one of them.
-Result<std::filesystem::path> resolveDLLPath();
+Result<std::filesystem::path> resolveDLLPath(const std::string& configured);
 
 // Paths as UTF-8 text, the encoding of every text the program handles.
 std::string pathToUtf8(const std::filesystem::path& path);

@@ -21,17 +21,21 @@ std::filesystem::path absoluteOrSame(const std::filesystem::path& path) {
 
 }  // namespace
 
-VelmoExt::VelmoExt() : impl_(std::make_unique<Impl>()) {}
+VelmoExt::VelmoExt(std::string configuredPath) : impl_(std::make_unique<Impl>()) {
+  impl_->configuredPath = std::move(configuredPath);
+}
 
 VelmoExt::~VelmoExt() = default;
 
-std::unique_ptr<VelmoExt> NewVelmoExt() { return std::make_unique<VelmoExt>(); }
+std::unique_ptr<VelmoExt> NewVelmoExt(std::string configuredPath) {
+  return std::make_unique<VelmoExt>(std::move(configuredPath));
+}
 
 Status VelmoExt::Load() {
   std::lock_guard lock(impl_->mu);
   if (impl_->loaded) return Status::OK();
 
-  Result<std::filesystem::path> found = resolveDLLPath();
+  Result<std::filesystem::path> found = resolveDLLPath(impl_->configuredPath);
   if (!found.ok()) return found.status();
 
   // Loading by the absolute path keeps the loader from searching its own

@@ -61,7 +61,9 @@ class CallThread;     // the one thread that calls into the library
 // answers VelmoNotInitializedError at once.
 class VelmoExt {
  public:
-  VelmoExt();
+  // configuredPath: the library's file as configured (VELMOEXT_DLL_PATH,
+  // UTF-8); empty looks only beside the executable.
+  explicit VelmoExt(std::string configuredPath = {});
   ~VelmoExt();
   VelmoExt(const VelmoExt&) = delete;
   VelmoExt& operator=(const VelmoExt&) = delete;
@@ -114,6 +116,6 @@ class VelmoExt {
   std::unique_ptr<Impl> impl_;
 };
 
-std::unique_ptr<VelmoExt> NewVelmoExt();
+std::unique_ptr<VelmoExt> NewVelmoExt(std::string configuredPath = {});
 
 }  // namespace velmo

@@ -13,6 +13,7 @@ namespace velmo {
 struct VelmoExt::Impl {
   // Guards `loaded` and the whole load sequence; the call thread never takes it.
   mutable std::mutex mu;
+  std::string configuredPath;  // VELMOEXT_DLL_PATH as configured; empty: none
   bool loaded = false;
   std::string dllPath;
   std::unique_ptr<DriverLibrary> dll;  // never unloaded

@@ -10,7 +10,6 @@
 
 #include "driver/velmo_ext.h"
 #include "platform/dynamic_library.h"
-#include "platform/environment.h"
 
 namespace {
 
@@ -114,8 +113,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <driver library>\n", argv[0]);
     return 2;
   }
-  velmo::platform::setEnv("VELMOEXT_DLL_PATH", argv[1]);
-  velmo::VelmoExt ecr;
+  velmo::VelmoExt ecr(argv[1]);
   if (velmo::Status loaded = ecr.Load(); !loaded.ok()) {
     std::fprintf(stderr, "load failed: %s\n", loaded.message().c_str());
     return 1;

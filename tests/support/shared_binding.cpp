@@ -4,28 +4,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-
-#include "platform/environment.h"
 
 namespace velmo::testing {
 namespace {
 
-// Loads the simulator by path, as the sidecar loads the vendor's library,
-// whatever VELMOEXT_DLL_PATH a test may have left behind; the variable is put
-// back as it was.
+// Loads the simulator by path, as the sidecar loads the vendor's library.
 std::unique_ptr<VelmoExt> loadSimulator() {
-  auto binding = NewVelmoExt();
   const std::string simulator = (std::filesystem::path(VELMO_BUILD_DIR) / "velmoext.dll").string();
-  const std::optional<std::string> previous = platform::getEnv("VELMOEXT_DLL_PATH");
-  platform::setEnv("VELMOEXT_DLL_PATH", simulator);
+  auto binding = NewVelmoExt(simulator);
   Status loaded = binding->Load();
-  if (previous) {
-    platform::setEnv("VELMOEXT_DLL_PATH", *previous);
-  } else {
-    platform::unsetEnv("VELMOEXT_DLL_PATH");
-  }
   if (!loaded.ok()) {
     std::fprintf(stderr, "cannot load the simulator %s: %s\n", simulator.c_str(), loaded.message().c_str());
     std::abort();
