@@ -159,7 +159,7 @@ TEST_P(SaleStuckTest, IsCancelledAfterThirtySeconds) {
   ASSERT_NE(cancel, procs.end());
   Procs after(cancel + 1, procs.end());
   if (c.freshLink) {
-    EXPECT_EQ(after, (Procs{"close_all", "close_all", "initialize", "block_ecr_keys"}));
+    EXPECT_EQ(after, concat({relink(), {"block_ecr_keys"}}));
   } else {
     EXPECT_EQ(after, (Procs{"block_ecr_keys"}));
   }
@@ -231,8 +231,7 @@ TEST_F(SaleCompletionTest, LostLinkWhilePollingIsRestoredAndPolledAgainAtOnce) {
   Procs procs = saleProcs();
   auto end = std::find(procs.begin(), procs.end(), "end_sale");
   ASSERT_NE(end, procs.end());
-  EXPECT_EQ(Procs(end + 1, end + 8), (Procs{"ecr_sale_state", "close_all", "close_all", "initialize",
-                                            "active_device", "ecr_sale_state", "ecr_sale_state"}));
+  EXPECT_EQ(Procs(end + 1, end + 8), concat({{"ecr_sale_state"}, reconnected(), {"ecr_sale_state"}}));
   EXPECT_EQ(saleSleeps(), Sleeps{1500ms}) << "only the reconnection's settling pause";
 }
 

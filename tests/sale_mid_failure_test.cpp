@@ -171,8 +171,7 @@ TEST_F(MidSaleTest, LinkLostMidSaleIsRestoredAndTheOpenSaleCancelled) {
   EXPECT_TRUE(log.contains("[SALE] found in-progress sale (state 3) — cancelling"));
   Procs procs = saleProcs();
   Procs tail(procs.begin() + 9, procs.end());
-  EXPECT_EQ(tail, (Procs{"close_all", "close_all", "initialize", "active_device", "ecr_sale_state", "ecr_sale_state",
-                         "cancel_sale", "block_ecr_keys"}));
+  EXPECT_EQ(tail, concat({reconnected(), {"ecr_sale_state", "cancel_sale", "block_ecr_keys"}}));
   EXPECT_EQ(saleCalls("add_sale_item").size(), 2u);
   EXPECT_EQ(ecr.EcrSaleState(1000).ecrState, 1);
 }

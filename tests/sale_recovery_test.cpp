@@ -38,7 +38,7 @@ TEST_F(SaleRecoveryTest, ARefusedCancellationStartsTheLinkAfresh) {
   EXPECT_EQ(reply.status, 200) << reply.body;
   Procs procs = saleProcs();
   EXPECT_EQ(Procs(procs.begin(), procs.begin() + 6),
-            (Procs{"ecr_sale_state", "cancel_sale", "close_all", "close_all", "initialize", "ecr_state"}));
+            concat({{"ecr_sale_state", "cancel_sale"}, relink(), {"ecr_state"}}));
 }
 
 struct LeftAloneCase {
@@ -110,8 +110,7 @@ TEST_F(SaleRecoveryTest, ADeadLinkIsReEstablishedBeforeTheSale) {
   EXPECT_TRUE(log.contains("[SALE] ECR not connected/initialized — re-establishing (up to 20s)"));
   Procs procs = saleProcs();
   EXPECT_EQ(Procs(procs.begin() + 1, procs.begin() + 8),
-            (Procs{"ecr_sale_state", "close_all", "close_all", "initialize", "active_device", "ecr_sale_state",
-                   "ecr_sale_state"}));
+            concat({{"ecr_sale_state"}, reconnected(), {"ecr_sale_state"}}));
 }
 
 TEST_F(SaleRecoveryTest, ALinkThatStaysDownIsTriedThreeTimes) {

@@ -336,8 +336,7 @@ TEST_F(SaleTransactionTest, ALostLinkAtTheStateProbeIsReconnected) {
   EXPECT_TRUE(log.contains("[SALE] ECR state probe failed (VelmoConnectionError) — reconnecting"));
   Procs procs = saleProcs();
   EXPECT_EQ(Procs(procs.begin(), procs.begin() + 8),
-            (Procs{"ecr_sale_state", "ecr_state", "close_all", "close_all", "initialize", "active_device",
-                   "ecr_sale_state", "ecr_state"}));
+            concat({{"ecr_sale_state", "ecr_state"}, reconnected(), {"ecr_state"}}));
 }
 
 // Codes 6 on the cashier name and the sale type mean "already so": silent.

@@ -108,6 +108,14 @@ class SaleTest : public HandlerTest {
     return {"current_z", "current_slip_no", "receipt_data", "vat_data_of_sale", "block_ecr_keys"};
   }
 
+  // A fresh link to the register: the caller's own close, then the first
+  // attempt of the retry loop (close and initialise).
+  static Procs relink() { return {"close_all", "close_all", "initialize"}; }
+
+  // A reconnection that the register accepts: the fresh link, then the check
+  // that the register is usable.
+  static Procs reconnected() { return concat({relink(), {"active_device", "ecr_sale_state"}}); }
+
   static Procs concat(std::initializer_list<Procs> parts) {
     Procs all;
     for (const Procs& part : parts) all.insert(all.end(), part.begin(), part.end());
