@@ -145,6 +145,26 @@ TEST(DriverCallThread, CallersBeyondTheQueueWaitAndAllComeThrough) {
   EXPECT_EQ(timeouts.size(), static_cast<size_t>(kCallers));
 }
 
+// Many short hand-overs from several callers at once: each caller must be
+// woken when its call has run. A completion signal that can be lost between
+// the caller's last look and its sleep leaves a caller waiting for ever,
+// which only shows as a hang, now and then (the test programs are run with a
+// time limit that reports it).
+TEST(DriverCallThread, EveryCallerOfManyShortCallsIsReleased) {
+  VelmoExt& ecr = testing::sharedBinding();
+  constexpr int kCallers = 4;
+  constexpr int kCallsEach = 20000;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kCallsEach; ++i) ecr.call([&] { ran.fetch_add(1, std::memory_order_relaxed); });
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(ran.load(), kCallers * kCallsEach);
+}
+
 TEST(DriverCallThread, AFailingCallReleasesItsCallerAndTheThreadGoesOn) {
   VelmoExt& ecr = testing::sharedBinding();
   testing::LogCapture log;

@@ -37,24 +37,37 @@ bool pollBriefly(Ready ready) {
 
 // A queued call and its one-shot completion signal. Shared between caller
 // and call thread, so neither can free it while the other still looks at it.
+//
+// The caller sleeps on a condition variable whose flag is set under its
+// mutex, never on std::atomic::wait: where the C++ library has no futex (the
+// MinGW builds, so the shipped program), its atomic wait checks the value and
+// then sleeps without holding the lock that the notifier takes, and a
+// completion falling between the two is lost. The caller then waits for ever
+// with the call long finished.
 class PendingCall {
  public:
   explicit PendingCall(const std::function<void()>& fn) : fn_(fn) {}
 
   void execute() {
     runRecovering(fn_);
-    done_.store(1, std::memory_order_release);
-    done_.notify_one();
+    {
+      std::lock_guard lock(mu_);
+      done_.store(true, std::memory_order_release);
+    }
+    finished_.notify_one();
   }
 
   void wait() {
-    if (pollBriefly([this] { return done_.load(std::memory_order_acquire) != 0; })) return;
-    done_.wait(0, std::memory_order_acquire);
+    if (pollBriefly([this] { return done_.load(std::memory_order_acquire); })) return;
+    std::unique_lock lock(mu_);
+    finished_.wait(lock, [this] { return done_.load(std::memory_order_acquire); });
   }
 
  private:
   const std::function<void()>& fn_;
-  std::atomic<int> done_{0};
+  std::mutex mu_;
+  std::condition_variable finished_;
+  std::atomic<bool> done_{false};
 };
 
 }  // namespace
