@@ -121,8 +121,10 @@ TEST(DriverCallThread, ConcurrentCallersEachGetTheirOwnAnswerInTheirOwnOrder) {
 }
 
 TEST(DriverCallThread, CallersBeyondTheQueueWaitAndAllComeThrough) {
-  velmo::test::SimulatorHarness sim;
+  // Loaded first: the version read of the process's first load must not
+  // land in this test's journal.
   VelmoExt& ecr = testing::sharedBinding();
+  velmo::test::SimulatorHarness sim;
 
   constexpr int kCallers = 100;  // more than the 64 pending calls the queue holds
   std::atomic<int> done{0};
