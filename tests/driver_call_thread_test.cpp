@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/velmo_ext.h"
-#include "support/env_override.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
 
@@ -60,7 +60,7 @@ class CallThreadBlocker {
 
 TEST(DriverCallThread, EveryCallOfEveryBindingRunsOnTheOneCallThread) {
   VelmoExt& shared = testing::sharedBinding();
-  testing::EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  testing::ScopedEnv path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   VelmoExt partial;
   ASSERT_EQ(partial.Load(), std::nullopt);
 
@@ -88,7 +88,7 @@ TEST(DriverCallThread, EveryCallOfEveryBindingRunsOnTheOneCallThread) {
 TEST(DriverCallThread, ConcurrentCallersEachGetTheirOwnAnswerInTheirOwnOrder) {
   velmo::test::SimulatorHarness sim;
   VelmoExt& ecr = testing::sharedBinding();
-  testing::EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  testing::ScopedEnv path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   VelmoExt echo;  // its login answers with the timeout it was given
   ASSERT_EQ(echo.Load(), std::nullopt);
 

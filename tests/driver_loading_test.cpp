@@ -11,8 +11,8 @@
 #include "driver/dll_path.h"
 #include "driver/velmo_ext.h"
 #include "platform/program_path.h"
-#include "support/env_override.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
 #include "support/temp_dir.h"
@@ -20,7 +20,7 @@
 namespace velmo {
 namespace {
 
-using testing::EnvOverride;
+using testing::ScopedEnv;
 using testing::LogCapture;
 
 const char* const kMissingWarning = "[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search";
@@ -89,7 +89,7 @@ TEST(DriverLoading, NothingIsCalledBeforeTheLibraryIsLoaded) {
 
 TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
   ASSERT_TRUE(std::filesystem::exists(besideExecutable()));
-  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  ScopedEnv path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   LogCapture log;
 
   VelmoExt ecr;
@@ -106,7 +106,7 @@ TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {
   velmo::test::SimulatorHarness sim;
   testing::TempDir dir;
   const std::string missing = pathToUtf8(dir / "nowhere" / "velmoext.dll");
-  EnvOverride path("VELMOEXT_DLL_PATH", missing);
+  ScopedEnv path("VELMOEXT_DLL_PATH", missing);
   LogCapture log;
 
   VelmoExt ecr;
@@ -129,7 +129,7 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
   VelmoExt ecr;
 
   {
-    EnvOverride path("VELMOEXT_DLL_PATH", pathToUtf8(bogus));
+    ScopedEnv path("VELMOEXT_DLL_PATH", pathToUtf8(bogus));
     std::optional<std::string> error = ecr.Load();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->rfind("load velmoext.dll: ", 0), 0u) << *error;
@@ -139,7 +139,7 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
     EXPECT_EQ(ecr.Login(5000), VelmoNotInitializedError);
   }
 
-  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  ScopedEnv path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   EXPECT_EQ(ecr.Load(), std::nullopt);
   EXPECT_EQ(ecr.Login(4321), static_cast<VelmoExtError>(4321));
 }
@@ -162,7 +162,7 @@ TEST(DriverLoading, VersionTextIsCutAtItsBoundAndEmptyReadsUnknown) {
 }
 
 TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
-  EnvOverride path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
+  ScopedEnv path("VELMOEXT_DLL_PATH", VELMO_PARTIAL_DRIVER);
   VelmoExt ecr;
   ASSERT_EQ(ecr.Load(), std::nullopt);
   LogCapture log;

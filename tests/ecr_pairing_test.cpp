@@ -7,6 +7,7 @@
 
 #include "ecr/connection.h"
 #include "support/handler_fixture.h"
+#include "support/scoped_env.h"
 
 namespace velmo {
 namespace {

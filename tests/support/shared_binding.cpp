@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.h"
+#include "support/scoped_env.h"
 
 namespace velmo::testing {
 namespace {
@@ -18,13 +18,10 @@ namespace {
 std::unique_ptr<VelmoExt> loadSimulator() {
   auto binding = NewVelmoExt();
   const std::string simulator = (std::filesystem::path(VELMO_BUILD_DIR) / "velmoext.dll").string();
-  const std::optional<std::string> previous = platform::getEnv("VELMOEXT_DLL_PATH");
-  platform::setEnv("VELMOEXT_DLL_PATH", simulator);
-  std::optional<std::string> error = binding->Load();
-  if (previous) {
-    platform::setEnv("VELMOEXT_DLL_PATH", *previous);
-  } else {
-    platform::unsetEnv("VELMOEXT_DLL_PATH");
+  std::optional<std::string> error;
+  {
+    ScopedEnv path("VELMOEXT_DLL_PATH", simulator);
+    error = binding->Load();
   }
   if (error) {
     std::fprintf(stderr, "cannot load the simulator %s: %s\n", simulator.c_str(), error->c_str());
