@@ -3,13 +3,6 @@
 # the sidecar on Linux and to cross-build it for Windows. Safe to run again.
 set -euo pipefail
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps: run as root (apt-get needs it)" >&2
-  exit 1
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libstb-dev
@@ -32,10 +25,20 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
+if ((${#missing[@]} == 0)); then
   echo "install-deps: all packages present"
+  exit 0
 fi
+
+# Only installing needs root: a machine that has everything already can build
+# and test as an ordinary user.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: run this script as root to install them (apt-get needs it)" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

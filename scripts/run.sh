@@ -8,7 +8,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what runs: the program and the simulator beside it, not the tests and
+# benchmarks the preset also builds.
+cmake --build --preset release -j "$(nproc)" --target velmo-zel4-sidecar velmoext
 
 if [[ -z "${VELMO_ZEL4_BRIDGE_API_KEY:-}${BRIDGE_API_KEY:-}" && ! -f build/release/.env && ! -f .env ]]; then
   echo "run: no API key configured; every keyed route will answer 401." >&2

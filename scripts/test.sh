@@ -19,7 +19,7 @@ step "linux (asan + ubsan): build"
 cmake --preset asan -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "linux (asan + ubsan): tests"
-ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j 1
+ctest --preset asan -j 1
 
 step "live log page in headless Chromium"
 bash scripts/test-browser.sh build/asan

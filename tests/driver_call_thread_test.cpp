@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "driver/velmo_ext.h"
-#include "support/env_override.h"
 #include "support/log_capture.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
@@ -119,8 +118,10 @@ TEST(DriverCallThread, ConcurrentCallersEachGetTheirOwnAnswerInTheirOwnOrder) {
 }
 
 TEST(DriverCallThread, CallersBeyondTheQueueWaitAndAllComeThrough) {
-  velmo::test::SimulatorHarness sim;
+  // Loaded first: the version read of the process's first load must not
+  // land in this test's journal.
   VelmoExt& ecr = testing::sharedBinding();
+  velmo::test::SimulatorHarness sim;
 
   constexpr int kCallers = 100;  // more than the 64 pending calls the queue holds
   std::atomic<int> done{0};

@@ -11,7 +11,6 @@
 #include "driver/dll_path.h"
 #include "driver/velmo_ext.h"
 #include "platform/program_path.h"
-#include "support/env_override.h"
 #include "support/log_capture.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"

@@ -37,8 +37,11 @@ class DriverOperations : public ::testing::Test {
   // A scenario the simulator cannot read would leave the register unscripted.
   void TearDown() override { EXPECT_TRUE(sim.journalOf("scenario_error").empty()); }
 
-  velmo::test::SimulatorHarness sim;
+  // The library is loaded before the harness points the simulator's journal
+  // at this test's folder: the first load of the process reads the version,
+  // and that call is no test's own.
   VelmoExt& ecr = testing::sharedBinding();
+  velmo::test::SimulatorHarness sim;
 };
 
 TEST_F(DriverOperations, InitializeNormalisesSerialToTwelveBytesAndPortToSixteenBits) {

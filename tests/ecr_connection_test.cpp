@@ -193,9 +193,12 @@ TEST_F(ConnectionTest, StartupRestoresAStoredPairing) {
 }
 
 TEST_F(ConnectionTest, StartupWithNothingStoredDoesNothing) {
+  // The fixture's capture also holds the "[DLL] loaded" line when this test
+  // is the first of its process to use the library.
+  testing::LogCapture startupLog;
   handler->connection().restoreStoredPairing();
   EXPECT_TRUE(sim.journal().empty());
-  EXPECT_TRUE(log.messages().empty());
+  EXPECT_TRUE(startupLog.messages().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/replies.h"
 #include "ecr/connection.h"
 #include "support/handler_fixture.h"
+#include "support/scoped_env.h"
 
 namespace velmo {
 namespace {

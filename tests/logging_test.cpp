@@ -9,6 +9,7 @@
 #include "logging/log_stream.h"
 #include "logging/logger.h"
 #include "support/log_capture.h"
+#include "support/project_version.h"
 #include "support/temp_dir.h"
 
 namespace velmo {
@@ -46,7 +47,8 @@ TEST_F(LogFileTest, BannerAndPrefixedLinesGoToTheFileBesideTheProgram) {
   EXPECT_EQ(path, programDir / kLogFileName);
   EXPECT_EQ(logFilePath(), path.string());
   std::string text = readFile(path);
-  std::regex banner(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} === Velmo ZEL4 Sidecar v1\.0\.4 === log: .*\n)");
+  std::regex banner(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} === Velmo ZEL4 Sidecar v)" + testing::projectVersionPattern() +
+                    R"( === log: .*\n)");
   EXPECT_TRUE(std::regex_search(text, banner)) << text;
   EXPECT_NE(text.find(" [STARTUP] hello 7\n"), std::string::npos);
 }

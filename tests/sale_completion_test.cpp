@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <string>
 
 #include "app/replies.h"
 #include "sale/sale_completion.h"
+#include "support/case_name.h"
 #include "support/sale_fixture.h"
 
 namespace velmo::testing {
@@ -17,13 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Sleeps = std::vector<Clock::duration>;
-
-std::string caseName(std::string label) {
-  for (char& c : label) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return label;
-}
 
 json state(int ecrState, int saleState, int repeat = 1) {
   json step = {{"out", {{"ecr_state", ecrState}, {"sale_state", saleState}}}};
@@ -99,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"card then lines again", {state(5, 6), state(5, 3)}, Outcome::Declined, 2},
         WaitCase{"card cancelled on the terminal", {state(5, 6), state(13, 2)}, Outcome::Cancelled, 2},
         WaitCase{"terminal cancel without a card step", {state(5, 3), state(13, 0)}, Outcome::Cancelled, 2}),
-    [](const ::testing::TestParamInfo<WaitCase>& param) { return caseName(param.param.label); });
+    LabelAsName());
 
 // The simulated card terminal, as a shop sees it.
 struct CardCase {
@@ -171,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         StuckCase{"lines accepted", 3, json::array({{{"result", 0}}}), false},
         StuckCase{"closed without a card step and cancel refused", 15, json(), true},
         StuckCase{"cancel over a lost link", 4, json::array({{{"result", 17}}}), false}),
-    [](const ::testing::TestParamInfo<StuckCase>& param) { return caseName(param.param.label); });
+    LabelAsName());
 
 TEST_F(SaleCompletionTest, CardStepNeverCountsAsStuckButMeetsTheDeadline) {
   ASSERT_NO_FATAL_FAILURE(connect());

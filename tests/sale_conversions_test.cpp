@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sale/conversions.h"
+#include "support/case_name.h"
 
 namespace velmo {
 namespace {
@@ -177,14 +177,6 @@ struct SendableCase {
   const char* message;  // nullptr: sendable
 };
 
-std::string caseName(const ::testing::TestParamInfo<SendableCase>& param) {
-  std::string name = param.param.label;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
-
 class SendableTest : public ::testing::TestWithParam<SendableCase> {};
 
 TEST_P(SendableTest, RefusesWhatTheRecordsCannotCarryExactly) {
@@ -240,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "(at most 42949672.95 lira)"},
         SendableCase{"the last payment's amount is never sent",
                      [](SaleRequest& r) { r.Payments = {SalePayment{0, 1e300}}; }, nullptr}),
-    caseName);
+    testing::LabelAsName());
 
 }  // namespace
 }  // namespace velmo

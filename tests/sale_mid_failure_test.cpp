@@ -5,20 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/sale_fixture.h"
 
 namespace velmo::testing {
 namespace {
-
-std::string caseName(std::string label) {
-  for (char& c : label) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return label;
-}
 
 class MidSaleTest : public SaleTest {};
 
@@ -146,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "add_payment: VelmoInvalidArgumentError (detail=513 AddressInUse)", nullptr},
         StepCase{"first payment in the wrong state", "add_payment", threePayments(), 7, 0, kDeclinedText,
                  "[SALE] add_payment: card declined / invalid sale state — cancelled"}),
-    [](const ::testing::TestParamInfo<StepCase>& param) { return caseName(param.param.label); });
+    LabelAsName());
 
 TEST_F(MidSaleTest, TheDetailIsReadBeforeTheCancellation) {
   ASSERT_NO_FATAL_FAILURE(connect());

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/sale_fixture.h"
 
 namespace velmo::testing {
@@ -123,13 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         PaymentsCase{"numeric types", json::array({{{"type", 1.9}, {"amount", 0.285}}, {{"type", 6}}}),
                      {json{{"type", 1}, {"amount", 28}}},
                      6}),
-    [](const ::testing::TestParamInfo<PaymentsCase>& param) {
-      std::string name = param.param.label;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    LabelAsName());
 
 TEST_F(SaleTransactionTest, LinesCarryTheirSectionsAndDiscountsFollowThem) {
   ASSERT_NO_FATAL_FAILURE(connect());
@@ -320,13 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailureCase{"end of the sale", json::object(), {{"end_sale", {{{"result", 5}, {"detail", 517}}}}},
                         "VZ4_INVALID_ARG", 5, false,
                         "end_sale: VelmoMessageParsingError (detail=517 SocketTimeout)", nullptr, true}),
-    [](const ::testing::TestParamInfo<StepFailureCase>& param) {
-      std::string name = param.param.label;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    LabelAsName());
 
 TEST_F(SaleTransactionTest, ALostLinkAtTheStateProbeIsReconnected) {
   ASSERT_NO_FATAL_FAILURE(connect());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/sidecar_process.h"
+#include "support/project_version.h"
 
 namespace velmo::testing {
 namespace {
@@ -20,6 +21,9 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
   for (const auto& l : lines) n += l.find(fragment) != std::string::npos;
   return n;
 }
+
+const std::string kStartingLine = std::string("Velmo ZEL4 Sidecar v") + kProjectVersion + " starting on :";
+const std::string kBanner = std::string("=== Velmo ZEL4 Sidecar v") + kProjectVersion + " ===";
 
 TEST(Serving, StartUpLinesAndTheRequestPipeline) {
   SidecarProcess sidecar;
@@ -54,8 +58,9 @@ TEST(Serving, StartUpLinesAndTheRequestPipeline) {
   sidecar.stop();
   auto lines = sidecar.logMessages();
   std::string log = sidecar.log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} === Velmo ZEL4 Sidecar v1\.0\.4 === log: )")));
-  EXPECT_EQ(countContaining(lines, "Velmo ZEL4 Sidecar v1.0.4 starting on :" + std::to_string(sidecar.port())), 1u);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} === Velmo ZEL4 Sidecar v)" +
+                                              testing::projectVersionPattern() + " === log: ")));
+  EXPECT_EQ(countContaining(lines, kStartingLine + std::to_string(sidecar.port())), 1u);
   EXPECT_EQ(countContaining(lines, "DB path: " + (sidecar.folder() / "data" / "sidecar.db").string()), 1u);
   EXPECT_EQ(countContaining(lines, "ECR listener: 127.0.0.1:59000 (applicationNo=1)"), 1u);
   EXPECT_EQ(countContaining(lines, "NOTE: LISTEN_ADDR not set"), 0u);
@@ -99,7 +104,7 @@ TEST(Serving, PortAlreadyTakenEndsTheProcessWithTheFatalLine) {
   second.setEnv("SIDECAR_PORT", std::to_string(first.port()));
   EXPECT_EQ(second.runToExit({"run"}), 1);
   auto lines = second.logMessages();
-  EXPECT_EQ(countContaining(lines, "Velmo ZEL4 Sidecar v1.0.4 starting on :"), 1u);
+  EXPECT_EQ(countContaining(lines, kStartingLine), 1u);
   EXPECT_EQ(countContaining(lines, "server failed: "), 1u);
 }
 
@@ -131,7 +136,7 @@ TEST(Serving, ServiceWordsNeedWindows) {
     SidecarProcess sidecar;
     EXPECT_EQ(sidecar.runToExit({word}), 1) << word;
     EXPECT_EQ(countContaining(sidecar.logMessages(), "needs Windows"), 1u) << word;
-    EXPECT_EQ(countContaining(sidecar.logMessages(), "=== Velmo ZEL4 Sidecar v1.0.4 ==="), 1u) << word;
+    EXPECT_EQ(countContaining(sidecar.logMessages(), kBanner), 1u) << word;
   }
 }
 

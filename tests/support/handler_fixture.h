@@ -32,36 +32,13 @@
 #include "support/sim_pairing.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
 #include "support/store_access.h"
 #include "support/temp_dir.h"
 
 namespace velmo::testing {
-
-// Sets (or, with none, removes) an environment variable for one scope and
-// puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)), previous_(platform::getEnv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(previous_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      platform::setEnv(name_, *value);
-    } else {
-      platform::unsetEnv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 // What a client would see of one request.
 struct Reply {

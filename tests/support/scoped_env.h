@@ -10,15 +10,15 @@ namespace velmo::testing {
 
 // One environment variable set (or, with none, removed) for a scope; the old
 // value comes back afterwards.
-class EnvOverride {
+class ScopedEnv {
  public:
-  EnvOverride(std::string name, const std::optional<std::string>& value)
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
       : name_(std::move(name)), previous_(platform::getEnv(name_)) {
     apply(value);
   }
-  ~EnvOverride() { apply(previous_); }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
+  ~ScopedEnv() { apply(previous_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   void apply(const std::optional<std::string>& value) {
