@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "app/entry.h"
 #include "app/peer_address.h"
@@ -25,8 +26,8 @@ TEST(EnvInt, WholeText32BitDecimalWithOptionalSign) {
       {"0x10", false, 0},       {"1e3", false, 0},
   };
   for (const auto& c : cases) {
-    std::int32_t value = 0;
-    EXPECT_EQ(parseInt32(c.text, value), c.ok) << c.text;
+    std::optional<std::int32_t> value = parseInt32(c.text);
+    EXPECT_EQ(value.has_value(), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.text;
     }

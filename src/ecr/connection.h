@@ -38,7 +38,7 @@ std::string listenAddressOrDetect(const std::string& configured);
 struct ConnectTarget {
   std::uint32_t applicationNo = 0;
   std::string serial;
-  std::string listenAddr;  // already resolved: never "" or "0.0.0.0"
+  std::string listenAddr;  // already resolved by listenAddressOrDetect
   std::int64_t port = 0;
 };
 

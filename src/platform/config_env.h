@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmo {
@@ -12,7 +13,7 @@ std::string env(const std::string& name, const std::string& fallback);
 // else the fallback. Malformed values fall back silently.
 std::int32_t envInt(const std::string& name, std::int32_t fallback);
 
-// The parsing rule of envInt on its own.
-bool parseInt32(const std::string& text, std::int32_t& out);
+// The parsing rule of envInt on its own: the number, or none.
+std::optional<std::int32_t> parseInt32(const std::string& text);
 
 }  // namespace velmo
