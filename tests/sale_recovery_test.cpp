@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json state(int ecrState, int saleState) { return {{"out", {{"ecr_state", ecrState}, {"sale_state", saleState}}}}; }
+json saleStateStep(int ecrState, int saleState) { return {{"out", {{"ecr_state", ecrState}, {"sale_state", saleState}}}}; }
 
 class SaleRecoveryTest : public SaleTest {};
 
@@ -33,7 +33,7 @@ TEST_F(SaleRecoveryTest, ASaleLeftOpenIsCancelledAndTheNewSaleProceeds) {
 // A refused cancellation is followed by a fresh driver link.
 TEST_F(SaleRecoveryTest, ARefusedCancellationStartsTheLinkAfresh) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  script({{"ecr_sale_state", {state(5, 3)}}, {"cancel_sale", {{{"result", 8}}}}});
+  script({{"ecr_sale_state", {saleStateStep(5, 3)}}, {"cancel_sale", {{{"result", 8}}}}});
   Reply reply = sale(saleBody(1));
   EXPECT_EQ(reply.status, 200) << reply.body;
   Procs procs = saleProcs();
@@ -50,7 +50,7 @@ class SaleRecoveryLeavesAloneTest : public SaleTest, public ::testing::WithParam
 
 TEST_P(SaleRecoveryLeavesAloneTest, NothingIsCancelled) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  script({{"ecr_sale_state", {state(GetParam().ecrState, GetParam().saleState)}}});
+  script({{"ecr_sale_state", {saleStateStep(GetParam().ecrState, GetParam().saleState)}}});
   Reply reply = sale(saleBody(1));
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_TRUE(saleCalls("cancel_sale").empty());
