@@ -6,9 +6,9 @@ namespace velmo {
 
 std::optional<SaleResult> SaleEngine::cancelSale() {
   auto sale = saleLock_.hold();
-  if (auto failure = connection_.ensureReady()) return failure;
-  VelmoExtError result = ecr_.CancelSale(timeouts::kCancelMs);
-  if (result != VelmoNoError) return saleResultFromVelmoErr(ecr_, result, "cancel_sale");
+  if (auto failure = link_.connection.ensureReady()) return failure;
+  VelmoExtError result = link_.ecr.CancelSale(timeouts::kCancelMs);
+  if (result != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, result, "cancel_sale");
   logf("[CANCEL] sale cancelled");
   return std::nullopt;
 }

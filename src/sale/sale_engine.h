@@ -52,13 +52,10 @@ class SaleEngine {
   std::optional<SaleResult> sendPayments(const SaleRequest& request);
   SaleResult midSaleFailure(VelmoExtError code, const char* step);
 
-  VelmoExt& ecr_;
   Store& store_;
-  EcrConnection& connection_;
   KeypadLock& keypad_;
   SaleLock& saleLock_;
-  Clock& clock_;
-  RegisterLink link_;
+  RegisterLink link_;  // the binding, the link and the clock
 };
 
 }  // namespace velmo

@@ -37,18 +37,12 @@ class KeypadRestore {
 
 SaleEngine::SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
                        Clock& clock)
-    : ecr_(ecr),
-      store_(store),
-      connection_(connection),
-      keypad_(keypad),
-      saleLock_(saleLock),
-      clock_(clock),
-      link_{ecr, connection, clock} {}
+    : store_(store), keypad_(keypad), saleLock_(saleLock), link_{ecr, connection, clock} {}
 
 // A refused line or payment while the sale is open. The detail code must be
 // read before anything else talks to the driver, the cancellation included.
 SaleResult SaleEngine::midSaleFailure(VelmoExtError code, const char* step) {
-  std::int32_t detail = ecr_.lastErrorDetail();
+  std::int32_t detail = link_.ecr.lastErrorDetail();
   if (auto failure = handleMidSaleFailure(link_, code, step)) return *failure;
   return saleResultFromVelmoErrDetail(code, detail, step);
 }
@@ -56,22 +50,22 @@ SaleResult SaleEngine::midSaleFailure(VelmoExtError code, const char* step) {
 // The register's own wishes before it sells: a working link, a login, or a
 // Z report closing the previous day.
 std::optional<SaleResult> SaleEngine::prepareRegister() {
-  EcrStateResult probe = ecr_.EcrState(kEcrStateMs);
+  EcrStateResult probe = link_.ecr.EcrState(kEcrStateMs);
   if (isConnectionOrInitError(probe.result)) {
     logf("[SALE] ECR state probe failed (%s) — reconnecting", to_string(probe.result).c_str());
-    if (auto failure = connection_.reconnect()) return failure;
-    probe = ecr_.EcrState(kEcrStateMs);
+    if (auto failure = link_.connection.reconnect()) return failure;
+    probe = link_.ecr.EcrState(kEcrStateMs);
   }
-  if (probe.result != VelmoNoError) return saleResultFromVelmoErr(ecr_, probe.result, "ecr_state");
+  if (probe.result != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, probe.result, "ecr_state");
 
   if (probe.state == kEcrWantsZReport) {
     // A failed Z report is the shop's business; the sale is tried anyway.
-    VelmoExtError z = ecr_.ZReport();
+    VelmoExtError z = link_.ecr.ZReport();
     if (z != VelmoNoError) logf("[SALE] Z report required but failed: %s", to_string(z).c_str());
   }
   if (probe.state == kEcrWantsLogin || probe.state == kEcrWantsZReport) {
-    VelmoExtError login = ecr_.Login(kLoginMs);
-    if (login != VelmoNoError) return saleResultFromVelmoErr(ecr_, login, "login");
+    VelmoExtError login = link_.ecr.Login(kLoginMs);
+    if (login != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, login, "login");
   }
   return std::nullopt;
 }
@@ -80,16 +74,16 @@ std::optional<SaleResult> SaleEngine::prepareRegister() {
 // sells without them. Code 6 on the cashier name is common and harmless, so
 // it leaves no line.
 void SaleEngine::setCashierAndBlockKeys(const std::string& cashierName) {
-  VelmoExtError code = ecr_.SetCashierName(kCashierMs, cashierName.empty() ? "Kasiyer" : cashierName);
+  VelmoExtError code = link_.ecr.SetCashierName(kCashierMs, cashierName.empty() ? "Kasiyer" : cashierName);
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
     logf("[SALE] set_cashier_name: %s", to_string(code).c_str());
   }
-  code = ecr_.BlockEcrKeys();
+  code = link_.ecr.BlockEcrKeys();
   if (code != VelmoNoError) logf("[SALE] block_ecr_keys: %s", to_string(code).c_str());
 }
 
 void SaleEngine::logKeyBlocking() {
-  KeyBlockingResult status = ecr_.EcrKeyBlockingStatus(kStatusMs);
+  KeyBlockingResult status = link_.ecr.EcrKeyBlockingStatus(kStatusMs);
   if (status.result != VelmoNoError) {
     logf("[SALE] key blocking status: %s", to_string(status.result).c_str());
   } else {
@@ -98,10 +92,10 @@ void SaleEngine::logKeyBlocking() {
 }
 
 std::optional<SaleResult> SaleEngine::openSale(const SaleRequest& request) {
-  VelmoExtError code = ecr_.StartSale(kStartSaleMs);
-  if (code != VelmoNoError) return saleResultFromVelmoErr(ecr_, code, "start_sale");
+  VelmoExtError code = link_.ecr.StartSale(kStartSaleMs);
+  if (code != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, code, "start_sale");
   logf("[SALE] sale started — %zu items, %zu payments", request.Items.size(), request.Payments.size());
-  code = ecr_.SetSaleType(kSaleTypeMs, kSaleTypeNormal);
+  code = link_.ecr.SetSaleType(kSaleTypeMs, kSaleTypeNormal);
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
     logf("[SALE] set_sale_type: %s", to_string(code).c_str());
   }
@@ -116,7 +110,7 @@ std::optional<SaleResult> SaleEngine::sendLines(const SaleRequest& request) {
     std::uint8_t section = resolveSection(item, rates);
     VelmoEcrSaleItem record = itemRecord(item, section);
     VelmoEcrSaleTotals totals{};
-    VelmoExtError code = ecr_.AddSaleItem(kAddItemMs, record, totals);
+    VelmoExtError code = link_.ecr.AddSaleItem(kAddItemMs, record, totals);
     if (code != VelmoNoError) return midSaleFailure(code, "add_items");
     logf("[SALE] item added: price=%.2f qty=%s sec=%d -> total=%llu (%.2f TL) itemCount=%u", item.Price,
          shortestNumber(item.Qty).c_str(), static_cast<int>(section),
@@ -126,7 +120,7 @@ std::optional<SaleResult> SaleEngine::sendLines(const SaleRequest& request) {
   for (const SaleDiscount& discount : request.Discounts) {
     VelmoEcrSaleItem record = discountRecord(discount);
     VelmoEcrSaleTotals totals{};
-    VelmoExtError code = ecr_.AddSaleItem(kAddItemMs, record, totals);
+    VelmoExtError code = link_.ecr.AddSaleItem(kAddItemMs, record, totals);
     if (code != VelmoNoError) return midSaleFailure(code, "add_discount");
   }
   return std::nullopt;
@@ -137,34 +131,34 @@ std::optional<SaleResult> SaleEngine::sendLines(const SaleRequest& request) {
 std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
   VelmoExtError code = VelmoNoError;
   if (request.Payments.empty()) {
-    code = ecr_.EndSale(kPaymentNone);
+    code = link_.ecr.EndSale(kPaymentNone);
   }
   for (std::size_t i = 0; i < request.Payments.size(); ++i) {
     const SalePayment& payment = request.Payments[i];
     PaymentType type = toPaymentType(payment.Type);
     if (type.error) {
-      ecr_.CancelSale(kCancelMs);
+      link_.ecr.CancelSale(kCancelMs);
       return saleResultErr(type.error->Code, 0, false, type.error->Message, type.error->Raw);
     }
     auto word = static_cast<std::uint32_t>(type.code);
     if (i + 1 == request.Payments.size()) {
-      code = ecr_.EndSale(word);
+      code = link_.ecr.EndSale(word);
       break;
     }
-    VelmoExtError added = ecr_.AddPayment(word, toKurus(payment.Amount));
+    VelmoExtError added = link_.ecr.AddPayment(word, toKurus(payment.Amount));
     if (added != VelmoNoError) return midSaleFailure(added, "add_payment");
   }
   // A refused end is not cancelled here: the next sale's recovery cancels
   // the sale if the register still holds it open.
-  if (code != VelmoNoError) return saleResultFromVelmoErr(ecr_, code, "end_sale");
+  if (code != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, code, "end_sale");
   return std::nullopt;
 }
 
 SaleResult SaleEngine::runSale(const SaleRequest& request) {
   auto sale = saleLock_.hold();
-  const Clock::time_point started = clock_.now();
+  const Clock::time_point started = link_.clock.now();
 
-  if (auto failure = connection_.ensureReady()) return *failure;
+  if (auto failure = link_.connection.ensureReady()) return *failure;
   if (request.Items.empty()) return saleResultErr(kCodeInvalidArg, 0, false, "no items in sale", "no items");
   if (auto refused = checkSendable(request)) return fromSidecarError(*refused);
   if (auto failure = ensureConnectedBeforeSale(link_)) return *failure;
@@ -182,7 +176,7 @@ SaleResult SaleEngine::runSale(const SaleRequest& request) {
   if (end.failure) return *end.failure;
 
   logf("[SALE] completed in %s: receipt=%u z=%u total=%.2f",
-       formatDuration(roundDuration(clock_.now() - started, 1ms)).c_str(), end.receipt.ReceiptNo, end.receipt.ZNo,
+       formatDuration(roundDuration(link_.clock.now() - started, 1ms)).c_str(), end.receipt.ReceiptNo, end.receipt.ZNo,
        static_cast<double>(end.totals.TotalAmount) / 100);
   return saleResultOK(end.receipt, end.totals, end.vat);
 }
@@ -192,9 +186,9 @@ SaleResult SaleEngine::sell(const SaleRequest& request) {
        request.Discounts.size(), escapeControls(request.ReferenceID).c_str());
 
   // Timed from before the sale lock, so a wait for an earlier sale shows.
-  const Clock::time_point started = clock_.now();
+  const Clock::time_point started = link_.clock.now();
   SaleResult result = runSale(request);
-  std::string took = formatDuration(roundDuration(clock_.now() - started, 1ms));
+  std::string took = formatDuration(roundDuration(link_.clock.now() - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
          result.Totals ? result.Totals->TotalAmount : 0.0);
