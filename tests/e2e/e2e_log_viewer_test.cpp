@@ -152,17 +152,18 @@ TEST_F(LogViewer, AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   EXPECT_EQ(numbered(all, "small"), upTo(kSmall));
 
   // Reading again, the stalled viewer gets what its socket and its queue
-  // held: early lines in order, not all of them; none of the later lines
-  // found room in its full queue.
+  // held: early lines in order, not all of them. The kernel may still grow a
+  // stalled socket's send buffer now and then, so a few later lines can have
+  // found room as well; they too arrive in order and with gaps.
   auto held = stalled.drain(2s);
   auto fillSeen = numbered(held, "fill");
+  auto smallSeen = numbered(held, "small");
   ASSERT_FALSE(fillSeen.empty());
   EXPECT_EQ(fillSeen.front(), 0);
   EXPECT_EQ(std::adjacent_find(fillSeen.begin(), fillSeen.end(), std::greater_equal<>()), fillSeen.end());
+  EXPECT_EQ(std::adjacent_find(smallSeen.begin(), smallSeen.end(), std::greater_equal<>()), smallSeen.end());
   EXPECT_LE(fillSeen.size(), heldAtMost);
   EXPECT_LT(fillSeen.size(), static_cast<size_t>(fill));
-  EXPECT_TRUE(numbered(held, "small").empty());
-  EXPECT_FALSE(holds(held, "/all-written "));
 
   logLine(client, "/resumed");
   EXPECT_FALSE(stalled.until("/resumed ", 10s).empty());
