@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build, run and test
-# the sidecar on Linux and to cross-build it for Windows. Safe to run again.
+# the sidecar on Linux and to cross-build it for Windows, then brings the HTTP
+# library's source (scripts/fetch-deps.sh). Safe to run again.
 set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libstb-dev
+  nlohmann-json3-dev libsqlite3-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-multilib qemu-user
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64
-  dpkg-dev tcl
+  dpkg-dev tcl python3
   curl file
   chromium
 )
@@ -27,7 +30,7 @@ done
 
 if ((${#missing[@]} == 0)); then
   echo "install-deps: all packages present"
-  exit 0
+  exec bash "$here/fetch-deps.sh"
 fi
 
 # Only installing needs root: a machine that has everything already can build
@@ -42,3 +45,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+exec bash "$here/fetch-deps.sh"

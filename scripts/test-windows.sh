@@ -8,7 +8,7 @@ cd "$root"
 jobs=$(nproc)
 step() { printf '\n==== %s ====\n' "$*"; }
 
-bash scripts/fetch-windows-deps.sh
+bash scripts/fetch-deps.sh windows
 
 step "win32 (shipped program): build"
 cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null

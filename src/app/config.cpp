@@ -11,6 +11,27 @@ std::string configuredApiKey() {
   return env("BRIDGE_API_KEY", "");
 }
 
+// A limit is a positive number; anything else keeps the default.
+int positiveSetting(const char* name, int fallback) {
+  int value = envInt(name, fallback);
+  return value > 0 ? value : fallback;
+}
+
+std::chrono::seconds secondsSetting(const char* name, std::chrono::seconds fallback) {
+  return std::chrono::seconds(positiveSetting(name, static_cast<int>(fallback.count())));
+}
+
+FrontDoorLimits readLimits() {
+  FrontDoorLimits limits;
+  limits.maxConnections = positiveSetting("SIDECAR_MAX_CONNECTIONS", limits.maxConnections);
+  limits.readTimeout = secondsSetting("SIDECAR_READ_TIMEOUT", limits.readTimeout);
+  limits.idleTimeout = secondsSetting("SIDECAR_IDLE_TIMEOUT", limits.idleTimeout);
+  limits.writeTimeout = secondsSetting("SIDECAR_WRITE_TIMEOUT", limits.writeTimeout);
+  limits.maxBodyBytes =
+      static_cast<std::size_t>(positiveSetting("SIDECAR_MAX_BODY_BYTES", static_cast<int>(limits.maxBodyBytes)));
+  return limits;
+}
+
 }  // namespace
 
 std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) {
@@ -28,6 +49,7 @@ Config readConfig(const std::filesystem::path& programPath) {
   config.pairing.applicationNo = static_cast<std::uint32_t>(envInt("APPLICATION_NO", 1));
   config.pairing.listenPort = envInt("LISTEN_PORT", 59000);
   config.pairing.listenAddr = env("LISTEN_ADDR", "");
+  config.limits = readLimits();
   return config;
 }
 

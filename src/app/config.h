@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/front_door_limits.h"
 #include "ecr/pairing.h"
 
 namespace velmo {
@@ -15,6 +16,7 @@ struct Config {
   std::string apiKey;            // VELMO_ZEL4_BRIDGE_API_KEY, else BRIDGE_API_KEY; empty: none
   std::string dllPath;           // VELMOEXT_DLL_PATH; empty: velmoext.dll beside the program
   PairingSettings pairing;       // APPLICATION_NO, LISTEN_PORT, LISTEN_ADDR
+  FrontDoorLimits limits;
 };
 
 // programPath is argument zero: a relative SIDECAR_DB is taken from the

@@ -8,8 +8,7 @@
 
 namespace velmo {
 
-// One worker thread per connection and no read, write or idle limits: a long
-// sale or an open log stream must never starve other requests.
+// The listening socket's options: exclusive use of the port, no Nagle delay.
 void configureListener(httplib::Server& server);
 
 // Binds ":" + port on every interface (dual-stack where IPv6 exists).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/front_door.h"
 #include "app/peer_address.h"
 #include "app/http_reply.h"
 #include "logging/duration_format.h"
@@ -32,38 +33,21 @@ bool bearerMatches(const std::string& header, const std::string& apiKey) {
   return constantTimeEquals(header, "Bearer " + apiKey);
 }
 
-RouteHandler authRequired(const std::string& apiKey, RouteHandler next) {
-  return [apiKey, next = std::move(next)](const httplib::Request& r, httplib::Response& w) {
-    if (!bearerMatches(r.get_header_value("Authorization"), apiKey)) {
-      jsonError(w, "unauthorized", 401);
-      return;
-    }
-    next(r, w);
-  };
-}
-
-RouteHandler localOrAuthRequired(const std::string& apiKey, RouteHandler next) {
-  auto keyed = authRequired(apiKey, next);
-  return [next = std::move(next), keyed = std::move(keyed)](const httplib::Request& r, httplib::Response& w) {
-    if (isLoopbackPeer(r.remote_addr)) {
-      next(r, w);
-      return;
-    }
-    keyed(r, w);
-  };
-}
+void markRequestStart() { requestStart = std::chrono::steady_clock::now(); }
 
 void installLoggingMiddleware(httplib::Server& server) {
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    requestStart = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  httplib::Server::HandlerWithResponse notFound = [](const httplib::Request&, httplib::Response& w) {
+  httplib::Server::HandlerWithResponse plainErrors = [](const httplib::Request&, httplib::Response& w) {
+    ConnectionStream* connection = FrontDoor::currentConnection();
+    if (connection != nullptr && connection->timedOut()) {
+      w.set_header("Connection", "close");
+      jsonError(w, "request timeout", 408);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (w.status != 404 || !w.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     w.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   };
-  server.set_error_handler(notFound);
+  server.set_error_handler(plainErrors);
   server.set_logger([](const httplib::Request& r, const httplib::Response& w) {
     auto elapsed = std::chrono::steady_clock::now() - requestStart;
     logf("[%s] %s %s %d %s", r.method.c_str(), r.path.c_str(), peerAddress(r.remote_addr, r.remote_port).c_str(),

@@ -1,89 +1,175 @@
 #include "app/routes.h"
 
+#include <array>
 #include <string>
 
+#include "app/http_reply.h"
 #include "app/pipeline.h"
-#include "app/log_routes.h"
+#include "app/request_origin.h"
+#include "app/peer_address.h"
 
 namespace velmo {
 namespace {
 
-enum class Key { Required, LocalOrRequired };
+using HandlerResponse = httplib::Server::HandlerResponse;
 
-struct Route {
-  const char* path;
-  void (Handler::*method)(const Req&, Res&);
-  Key key;
+constexpr std::array kRoutes = {
+    Route{"/api/health", "GET", &Handler::handleHealth, Access::KeyRequired},
+    Route{"/api/version", "GET", &Handler::handleVersion, Access::KeyRequired},
+    Route{"/api/echo", "GET", &Handler::handleEcho, Access::KeyRequired},
+    Route{"/api/pair", "POST", &Handler::handlePair, Access::KeyRequired},
+    Route{"/api/unpair", "POST", &Handler::handleUnpair, Access::KeyRequired},
+    Route{"/api/pair/status", "GET", &Handler::handlePairStatus, Access::KeyRequired},
+    Route{"/api/state", "GET", &Handler::handleState, Access::KeyRequired},
+    Route{"/api/sections", "GET", &Handler::handleSections, Access::KeyRequired},
+    Route{"/api/sale", "POST", &Handler::handleSale, Access::KeyRequired},
+    Route{"/api/cancel-sale", "POST", &Handler::handleCancelSale, Access::KeyRequired},
+    Route{"/api/paper-status", "GET", &Handler::handlePaperStatus, Access::KeyRequired},
+    Route{"/api/x-report", "POST", &Handler::handleXReport, Access::KeyRequired},
+    Route{"/api/z-report", "POST", &Handler::handleZReport, Access::KeyRequired},
+    Route{"/api/diag", "GET", &Handler::handleDiag, Access::KeyRequired},
+    Route{"/api/lock", nullptr, &Handler::handleLock, Access::LocalOrKey},
+    Route{"/api/unlock", nullptr, &Handler::handleUnlock, Access::LocalOrKey},
+    Route{"/logs", nullptr, &Handler::handleLogPage, Access::LocalOrKey},
+    Route{"/logs/stream", nullptr, &Handler::handleLogStream, Access::LocalOrKey},
 };
+
+std::optional<std::string> headerOf(const Req& r, const char* name) {
+  if (!r.has_header(name)) return std::nullopt;
+  return r.get_header_value(name);
+}
+
+// The Authorization value as the client sent it: the library's copy is
+// percent-decoded and trimmed, so a key holding "%41" could never match
+// and a trailing blank would pass.
+std::string presentedAuthorization(const Req& r) {
+  if (ConnectionStream* connection = FrontDoor::currentConnection()) {
+    return rawAuthorization(connection->rawHead()).value_or("");
+  }
+  return r.get_header_value("Authorization");
+}
+
+bool isOwnPageOrTray(const Req& r, int ownPort) {
+  return isLoopbackPeer(r.remote_addr) && isLoopbackHost(r.get_header_value("Host")) &&
+         !isCrossSite(headerOf(r, "Sec-Fetch-Site"), headerOf(r, "Origin"), ownPort);
+}
+
+bool keyAllows(const Route& route, const Req& r, const Config& config) {
+  if (bearerMatches(presentedAuthorization(r), config.apiKey)) return true;
+  return route.access == Access::LocalOrKey && isOwnPageOrTray(r, config.port);
+}
+
+bool announcesBody(const Req& r) {
+  return r.has_header("Content-Length") || r.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
+bool announcesMoreThan(const Req& r, size_t limit) {
+  if (!r.has_header("Content-Length")) return false;
+  const std::string length = r.get_header_value("Content-Length");
+  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos) return false;
+  return std::stoull(length) > limit;
+}
+
+// The answer to a refused request is its connection's last when a body was
+// announced: the body is never read, so nothing after it could be trusted
+// to be the next request.
+HandlerResponse refuse(const Req& r, Res& w) {
+  if (!announcesBody(r)) return HandlerResponse::Handled;
+  w.set_header("Connection", "close");
+  if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->closeAfterAnswer();
+  return HandlerResponse::Handled;
+}
+
+HandlerResponse admit(const Req& r, Res& w, const Config& config) {
+  markRequestStart();
+  const Route* route = findRoute(r.path);
+  if (route == nullptr) {
+    w.status = 404;
+    return refuse(r, w);
+  }
+  if (!keyAllows(*route, r, config)) {
+    jsonError(w, "unauthorized", 401);
+    return refuse(r, w);
+  }
+  if (route->method != nullptr && r.method != route->method) {
+    jsonError(w, "method not allowed", 405);
+    return refuse(r, w);
+  }
+  if (announcesMoreThan(r, config.limits.maxBodyBytes)) {
+    jsonError(w, "request body too large", 413);
+    return refuse(r, w);
+  }
+  return HandlerResponse::Unhandled;
+}
+
+void startHandling() {
+  if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->requestRead();
+}
 
 // A request announces a body with Content-Length or chunked transfer
 // encoding; without either it has none. Reading "until the peer closes" as
 // the HTTP library would for such a request hangs a client that sent a bare
 // POST and waits for the answer.
-httplib::Server::HandlerWithContentReader withAnnouncedBody(RouteHandler handler) {
-  return [handler = std::move(handler)](const Req& r, Res& w, const httplib::ContentReader& read) {
-    bool chunked = r.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    if (!r.has_header("Content-Length") && !chunked) {
+httplib::Server::HandlerWithContentReader withBody(RouteHandler handler, size_t maxBodyBytes) {
+  return [handler = std::move(handler), maxBodyBytes](const Req& r, Res& w, const httplib::ContentReader& read) {
+    if (!announcesBody(r)) {
+      startHandling();
       handler(r, w);
       return;
     }
     Req withBody = r;
-    read([&](const char* data, size_t length) {
+    bool tooLarge = false;
+    bool complete = read([&](const char* data, size_t length) {
+      tooLarge = withBody.body.size() + length > maxBodyBytes;
+      if (tooLarge) return false;
       withBody.body.append(data, length);
       return true;
     });
+    if (!complete) {
+      if (tooLarge || w.status == 413) {
+        jsonError(w, "request body too large", 413);
+      } else {
+        w.status = 400;
+      }
+      refuse(r, w);
+      return;
+    }
+    startHandling();
     handler(withBody, w);
   };
 }
 
-// Routes do not select on the method: each handler checks its own.
-void onEveryMethod(httplib::Server& server, const std::string& path, const RouteHandler& handler) {
-  server.Get(path, handler);
-  server.Options(path, handler);
-  server.Post(path, withAnnouncedBody(handler));
-  server.Put(path, withAnnouncedBody(handler));
-  server.Patch(path, withAnnouncedBody(handler));
-  server.Delete(path, withAnnouncedBody(handler));
+// The checks above have already refused a wrong method, so every method
+// reaches the handler here.
+void onEveryMethod(FrontDoor& server, const std::string& path, const RouteHandler& handler) {
+  RouteHandler started = [handler](const Req& r, Res& w) {
+    startHandling();
+    handler(r, w);
+  };
+  const size_t maxBody = server.limits().maxBodyBytes;
+  server.Get(path, started);
+  server.Options(path, started);
+  server.Post(path, withBody(handler, maxBody));
+  server.Put(path, withBody(handler, maxBody));
+  server.Patch(path, withBody(handler, maxBody));
+  server.Delete(path, withBody(handler, maxBody));
 }
 
 }  // namespace
 
-void registerRoutes(httplib::Server& server, Handler& handler) {
-  static const Route routes[] = {
-      {"/api/health", &Handler::handleHealth, Key::Required},
-      {"/api/version", &Handler::handleVersion, Key::Required},
-      {"/api/echo", &Handler::handleEcho, Key::Required},
-      {"/api/pair", &Handler::handlePair, Key::Required},
-      {"/api/unpair", &Handler::handleUnpair, Key::Required},
-      {"/api/pair/status", &Handler::handlePairStatus, Key::Required},
-      {"/api/state", &Handler::handleState, Key::Required},
-      {"/api/sections", &Handler::handleSections, Key::Required},
-      {"/api/sale", &Handler::handleSale, Key::Required},
-      {"/api/cancel-sale", &Handler::handleCancelSale, Key::Required},
-      {"/api/paper-status", &Handler::handlePaperStatus, Key::Required},
-      {"/api/x-report", &Handler::handleXReport, Key::Required},
-      {"/api/z-report", &Handler::handleZReport, Key::Required},
-      {"/api/diag", &Handler::handleDiag, Key::Required},
-      {"/api/lock", &Handler::handleLock, Key::LocalOrRequired},
-      {"/api/unlock", &Handler::handleUnlock, Key::LocalOrRequired},
-      {"/logs", &Handler::handleLogPage, Key::LocalOrRequired},
-      {"/logs/stream", &Handler::handleLogStream, Key::LocalOrRequired},
-  };
-  for (const auto& route : routes) {
-    RouteHandler bound = [&handler, method = route.method](const Req& r, Res& w) { (handler.*method)(r, w); };
-    const std::string& apiKey = handler.config().apiKey;
-    RouteHandler guarded = route.key == Key::Required ? authRequired(apiKey, std::move(bound))
-                                                      : localOrAuthRequired(apiKey, std::move(bound));
-    onEveryMethod(server, route.path, guarded);
+const Route* findRoute(std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (path == route.path) return &route;
   }
+  return nullptr;
+}
 
-  // Unknown paths: the announced body is consumed before the 404, so a body
-  // without length never leaves the worker waiting for the peer to close.
-  auto notFound = withAnnouncedBody([](const Req&, Res& w) { w.status = 404; });
-  server.Post(".*", notFound);
-  server.Put(".*", notFound);
-  server.Patch(".*", notFound);
-  server.Delete(".*", notFound);
+void registerRoutes(FrontDoor& server, Handler& handler) {
+  const Config& config = handler.config();
+  server.set_pre_routing_handler([&config](const Req& r, Res& w) { return admit(r, w, config); });
+  for (const Route& route : kRoutes) {
+    onEveryMethod(server, route.path, [&handler, handle = route.handle](const Req& r, Res& w) { (handler.*handle)(r, w); });
+  }
 }
 
 }  // namespace velmo

@@ -1,13 +1,32 @@
 #pragma once
 
-#include <httplib.h>
+#include <string_view>
 
+#include "app/front_door.h"
 #include "app/handler.h"
 
 namespace velmo {
 
-// The route table: the only place that lists every route, its handler and
-// whether it needs the API key.
-void registerRoutes(httplib::Server& server, Handler& handler);
+enum class Access {
+  KeyRequired,
+  // Without a key only for this PC's own tray and browser: a loopback peer
+  // that names this machine by a loopback name and is not a page of another site.
+  LocalOrKey,
+};
+
+struct Route {
+  const char* path;
+  const char* method;  // nullptr: any method
+  void (Handler::*handle)(const Req&, Res&);
+  Access access;
+};
+
+// The route table: the only place that lists every route, its method, its
+// handler and whether it needs the API key. Paths match exactly.
+const Route* findRoute(std::string_view path);
+
+// Installs the routes and the checks every request passes before its body
+// is read: the route, the key, the method and the announced body size.
+void registerRoutes(FrontDoor& server, Handler& handler);
 
 }  // namespace velmo

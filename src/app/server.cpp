@@ -1,10 +1,12 @@
 #include "app/server.h"
 
 #include <memory>
+#include <vector>
 
 #include <httplib.h>
 
 #include "app/config.h"
+#include "app/front_door.h"
 #include "app/handler.h"
 #include "app/http_listener.h"
 #include "app/pipeline.h"
@@ -13,6 +15,8 @@
 #include "ecr/connection.h"
 #include "ecr/pair_store.h"
 #include "logging/logger.h"
+#include "platform/connection_socket.h"
+#include "platform/socket_error.h"
 #include "platform/clock.h"
 #include "version.h"
 
@@ -25,7 +29,10 @@ struct ServerState {
   std::unique_ptr<Store> store;
   std::unique_ptr<VelmoExt> ecr;
   std::unique_ptr<Handler> handler;
-  httplib::Server http;
+  std::unique_ptr<FrontDoor> http;
+  // Servers whose listening ended after a lost connection: their workers may
+  // still be serving, so they live on.
+  std::vector<std::unique_ptr<FrontDoor>> retired;
 };
 
 void logListenerLines(const Config& config) {
@@ -43,12 +50,33 @@ void logListenerLines(const Config& config) {
   }
 }
 
+std::unique_ptr<FrontDoor> openFrontDoor(ServerState& state) {
+  auto door = std::make_unique<FrontDoor>(state.config.limits, systemClock());
+  configureListener(*door);
+  installLoggingMiddleware(*door);
+  registerRoutes(*door, *state.handler);
+  return door;
+}
+
+// Listens until the server is closed on purpose. A failed accept that only
+// lost one connection (a client that reset before it was taken) ends the
+// library's listening; the port is bound again at once. Any other failure
+// ends the process, whatever connections are still open, so a service
+// manager can start it again.
 void serve(ServerState& state) {
   logListenerLines(state.config);
-  if (Status bound = bindAllInterfaces(state.http, state.config.port); !bound.ok()) {
-    fatalf("server failed: %s", bound.message().c_str());
+  for (;;) {
+    if (Status bound = bindAllInterfaces(*state.http, state.config.port); !bound.ok()) {
+      fatalf("server failed: %s", bound.message().c_str());
+    }
+    if (state.http->listen_after_bind() || state.http->closing()) return;
+    const int code = platform::lastSocketErrorCode();
+    const std::string error = platform::lastSocketError();
+    if (!platform::isTransientAcceptError(code)) fatalf("server failed: accept: %s", error.c_str());
+    logf("[ERROR] accept failed: %s; listening again", error.c_str());
+    state.retired.push_back(std::move(state.http));
+    state.http = openFrontDoor(state);
   }
-  if (!state.http.listen_after_bind()) fatalf("server failed: listener stopped");
 }
 
 }  // namespace
@@ -69,9 +97,7 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   state->handler->keypad().applyLockState();
   state->handler->keypad().startKeeper();
 
-  configureListener(state->http);
-  installLoggingMiddleware(state->http);
-  registerRoutes(state->http, *state->handler);
+  state->http = openFrontDoor(*state);
 
   return {[state] { serve(*state); }, [state] { state->store->Close(); }};
 }

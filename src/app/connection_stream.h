@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <httplib.h>
+
+#include "app/front_door_limits.h"
+#include "platform/clock.h"
+
+namespace velmo {
+
+// One accepted connection as the HTTP library reads and writes it, under the
+// front door's limits: a request must arrive whole within the read timeout of
+// its first byte, and every write must find room within the write timeout.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t socket, const FrontDoorLimits& limits, Clock& clock);
+
+  // Waits up to `limit` for the first byte of the next request, looking every
+  // second whether `stopping` says the server is closing. True when it came;
+  // the request's read deadline starts then.
+  bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
+
+  // The request is read; its handler's time is not limited.
+  void requestRead() { deadline_.reset(); }
+  bool timedOut() const { return timedOut_; }
+
+  // The answer is the last on this connection (a refused request whose body
+  // was never read).
+  void closeAfterAnswer() { closeAfterAnswer_ = true; }
+  bool closingAfterAnswer() const { return closeAfterAnswer_; }
+
+  // The current request's head as it was received, up to kHeadRecordLimit
+  // bytes: header values exactly as sent, before the library's decoding.
+  const std::string& rawHead() const { return head_; }
+  static constexpr size_t kHeadRecordLimit = 16 * 1024;
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return socket_; }
+
+ private:
+  bool fill();
+  void record(const char* data, size_t size);
+
+  socket_t socket_;
+  const FrontDoorLimits& limits_;
+  Clock& clock_;
+  std::optional<Clock::time_point> deadline_;
+  bool timedOut_ = false;
+  bool closeAfterAnswer_ = false;
+  bool headComplete_ = false;
+  std::string head_;
+  std::array<char, 4096> buffer_{};
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace velmo

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <httplib.h>
+
+#include "app/connection_stream.h"
+#include "app/front_door_limits.h"
+#include "app/throttled_note.h"
+#include "platform/clock.h"
+
+namespace velmo {
+
+// The sidecar's HTTP server: the library's request handling over connections
+// that live under the front door's limits. Each connection has a worker thread
+// of its own, up to the connection cap.
+class FrontDoor final : public httplib::Server {
+ public:
+  FrontDoor(const FrontDoorLimits& limits, Clock& clock);
+
+  // Stops on purpose: open connections end before listen returns. Any other
+  // end of listening returns at once, without waiting for them.
+  void close();
+  bool closing() const { return closing_; }
+
+  const FrontDoorLimits& limits() const { return limits_; }
+
+  // The connection whose request this worker thread is serving, for the
+  // request checks that must act on it before its body is read.
+  static ConnectionStream* currentConnection();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+  void noteSilentConnection();
+
+  FrontDoorLimits limits_;
+  Clock& clock_;
+  ThrottledNote silent_;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace velmo

@@ -1,0 +1,77 @@
+#include "app/request_origin.h"
+
+#include <array>
+#include <cctype>
+
+namespace velmo {
+namespace {
+
+constexpr std::array<std::string_view, 3> kLoopbackNames = {"localhost", "127.0.0.1", "[::1]"};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isPort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// name, or name:port with a port of digits.
+bool namesLoopback(std::string_view host, std::optional<std::string_view> requiredPort) {
+  for (std::string_view name : kLoopbackNames) {
+    if (host.size() < name.size() || !equalsIgnoringCase(host.substr(0, name.size()), name)) continue;
+    std::string_view rest = host.substr(name.size());
+    if (rest.empty()) return !requiredPort;
+    if (rest[0] != ':' || !isPort(rest.substr(1))) continue;
+    return !requiredPort || rest.substr(1) == *requiredPort;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) { return namesLoopback(host, std::nullopt); }
+
+bool isCrossSite(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
+                 int ownPort) {
+  if (secFetchSite && equalsIgnoringCase(*secFetchSite, "cross-site")) return true;
+  if (!origin) return false;
+  constexpr std::string_view kScheme = "http://";
+  std::string_view value = *origin;
+  if (value.size() <= kScheme.size() || !equalsIgnoringCase(value.substr(0, kScheme.size()), kScheme)) return true;
+  const std::string port = std::to_string(ownPort);
+  return !namesLoopback(value.substr(kScheme.size()), std::string_view(port));
+}
+
+std::optional<std::string> rawAuthorization(std::string_view head) {
+  constexpr std::string_view kName = "authorization:";
+  // The first line is the request line; the head ends at an empty line.
+  size_t lineStart = head.find('\n');
+  while (lineStart != std::string_view::npos) {
+    lineStart += 1;
+    size_t lineEnd = head.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;
+    if (line.size() >= kName.size() && equalsIgnoringCase(line.substr(0, kName.size()), kName)) {
+      std::string_view value = line.substr(kName.size());
+      size_t first = value.find_first_not_of(" \t");
+      return std::string(first == std::string_view::npos ? std::string_view() : value.substr(first));
+    }
+    lineStart = lineEnd;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmo
