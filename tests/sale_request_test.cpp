@@ -69,13 +69,35 @@ TEST(DecodeSaleRequest, AbsentOrNullKeysLeaveZeroValues) {
   EXPECT_TRUE(decoded("null").Items.empty());
 }
 
-TEST(DecodeSaleRequest, PaymentTypeKeepsWhateverJsonWasSent) {
-  SaleRequest r = decoded(R"({"payments": [{"type": 2.9}, {"type": [1]}, {"type": true}, {"type": {"a": 1}}]})");
-  ASSERT_EQ(r.Payments.size(), 4u);
-  EXPECT_TRUE(r.Payments[0].Type.is_number_float());
-  EXPECT_TRUE(r.Payments[1].Type.is_array());
-  EXPECT_TRUE(r.Payments[2].Type.is_boolean());
-  EXPECT_TRUE(r.Payments[3].Type.is_object());
+// Anything but text or a number is refused later as an absent type would be,
+// so it is not kept.
+TEST(DecodeSaleRequest, PaymentTypeKeepsTextAndNumbersOnly) {
+  SaleRequest r = decoded(
+      R"({"payments": [{"type": 2.9}, {"type": "kart"}, {"type": [1]}, {"type": true}, {"type": {"a": 1}}]})");
+  ASSERT_EQ(r.Payments.size(), 5u);
+  EXPECT_EQ(r.Payments[0].Type, 2.9);
+  EXPECT_EQ(r.Payments[1].Type, "kart");
+  EXPECT_TRUE(r.Payments[2].Type.is_null());
+  EXPECT_TRUE(r.Payments[3].Type.is_null());
+  EXPECT_TRUE(r.Payments[4].Type.is_null());
+}
+
+std::string nested(int levels, const std::string& inner = "1") {
+  return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+}
+
+// 64 levels in all, the body's own object included, pass; one more is
+// refused before anything is built, however deep it goes.
+TEST(DecodeSaleRequest, NestingDeeperThanSixtyFourLevelsIsRefusedBeforeParsing) {
+  const std::string deepest = R"({"payments": [{"type": )" + nested(61) + "}]}";
+  EXPECT_TRUE(decoded(deepest).Payments[0].Type.is_null());
+
+  const std::string tooDeep = R"({"payments": [{"type": )" + nested(62) + "}]}";
+  EXPECT_EQ(fault(tooDeep), "JSON nested deeper than 64 levels");
+  EXPECT_EQ(fault(R"({"payments": [{"type": )" + nested(400000) + "}]}"), "JSON nested deeper than 64 levels");
+  EXPECT_EQ(fault(std::string(400000, '[')), "JSON nested deeper than 64 levels");
+  // Broken text that is not too deep still gets the parser's own description.
+  EXPECT_NE(fault(nested(10) + "]").find("parse error"), std::string::npos);
 }
 
 TEST(DecodeSaleRequest, SectionTakesWholeNumbersOnly) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "sale/sale_request.h"
 #include "support/case_name.h"
 #include "support/sale_fixture.h"
 
@@ -14,6 +15,25 @@ namespace velmo::testing {
 namespace {
 
 class SaleTransactionTest : public SaleTest {};
+
+// The client of a sale that waited for the register may have given up: its
+// sale is dropped before anything reaches the register, and the next one runs.
+TEST_F(SaleTransactionTest, ASaleWhoseClientLeftWhileItWaitedIsNeverSent) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  Result<SaleRequest> request = decodeSaleRequest(saleBody(1).dump());
+  ASSERT_TRUE(request.ok());
+
+  SaleResult abandoned = handler->saleEngine().sell(*request, [] { return false; });
+  EXPECT_FALSE(abandoned.Success);
+  EXPECT_EQ(abandoned.Error, "client disconnected before the sale started");
+  EXPECT_FALSE(abandoned.Retryable);
+  EXPECT_TRUE(saleProcs().empty());
+  EXPECT_TRUE(log.contains("[SALE] abandoned: the client left while the sale waited for the register; nothing was sent"));
+
+  SaleResult served = handler->saleEngine().sell(*request, [] { return true; });
+  EXPECT_TRUE(served.Success) << served.Error;
+  EXPECT_EQ(served.ReceiptNo, 1u);
+}
 
 TEST_F(SaleTransactionTest, CashSaleRunsTheStepsInOrderAndAnswersTheReceipt) {
   ASSERT_NO_FATAL_FAILURE(connect());

@@ -97,8 +97,10 @@ bool ConnectionStream::is_writable() const {
   if (platform::waitWritable(handle(socket_), milliseconds(limits_.writeTimeout)) != platform::SocketWait::Ready) {
     return false;
   }
-  return !platform::peerHasClosed(handle(socket_));
+  return peerConnected();
 }
+
+bool ConnectionStream::peerConnected() const { return !platform::peerHasClosed(handle(socket_)); }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
   platform::SocketEndpoint peer = platform::peerEndpoint(handle(socket_));

@@ -29,6 +29,9 @@ class ConnectionStream final : public httplib::Stream {
   void requestRead() { deadline_.reset(); }
   bool timedOut() const { return timedOut_; }
 
+  // The peer has not closed its side.
+  bool peerConnected() const;
+
   // The answer is the last on this connection (a refused request whose body
   // was never read).
   void closeAfterAnswer() { closeAfterAnswer_ = true; }

@@ -4,6 +4,7 @@
 #include "app/http_reply.h"
 #include "app/replies.h"
 #include "ecr/json_fields.h"
+#include "ecr/json_nesting.h"
 
 namespace velmo {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // The body of /api/pair: one JSON object of the expected member types, or
 // null for an empty request.
 Status decodePairRequest(const std::string& body, PairRequest& req) {
+  if (Status nesting = checkJsonNesting(body); !nesting.ok()) return nesting;
   nlohmann::ordered_json json;
   try {
     json = nlohmann::ordered_json::parse(body);

@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include "app/front_door.h"
 #include "app/handler.h"
 #include "app/http_reply.h"
 #include "app/replies.h"
@@ -16,7 +17,11 @@ void Handler::handleSale(const Req& r, Res& w) {
     jsonError(w, "invalid sale request: " + decoded.status().message(), 400);
     return;
   }
-  SaleResult result = saleEngine_.sell(*decoded);
+  // A sale may wait minutes for the one before it; a client that gave up
+  // meanwhile must not get a receipt printed that nobody records.
+  ConnectionStream* connection = FrontDoor::currentConnection();
+  auto clientWaiting = [connection] { return connection == nullptr || connection->peerConnected(); };
+  SaleResult result = saleEngine_.sell(*decoded, clientWaiting);
   writeJSON(w, result.Success ? 200 : 502, toJson(result));
 }
 

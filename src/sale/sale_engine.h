@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -24,12 +25,17 @@ class SaleEngine {
   SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
              Clock& clock);
 
-  // runSale with the sale's request, outcome and duration logged.
-  SaleResult sell(const SaleRequest& request);
+  // Whether the client that asked for a sale still waits for its answer.
+  using ClientWaiting = std::function<bool()>;
 
-  // The whole sale; waits for the sale lock first. The keypad wish is
-  // applied again on every way out once the sale has blocked the keypad.
-  SaleResult runSale(const SaleRequest& request);
+  // runSale with the sale's request, outcome and duration logged.
+  SaleResult sell(const SaleRequest& request, const ClientWaiting& clientWaiting = {});
+
+  // The whole sale; waits for the sale lock first. A sale whose client has
+  // gone while it waited is abandoned: nothing reaches the register. The
+  // keypad wish is applied again on every way out once the sale has blocked
+  // the keypad.
+  SaleResult runSale(const SaleRequest& request, const ClientWaiting& clientWaiting = {});
 
   // Cancels whatever sale the register holds open, under the sale lock, so a
   // cancellation posted during a running sale waits for that sale's answer.

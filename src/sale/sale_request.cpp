@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "ecr/json_nesting.h"
+
 namespace velmo {
 namespace {
 
@@ -90,7 +92,9 @@ void decodeItem(Decoder& d, const json& j, const std::string& path, SaleItem& it
 }
 
 void decodePayment(Decoder& d, const json& j, const std::string& path, SalePayment& payment) {
-  if (auto it = j.find("type"); it != j.end()) payment.Type = *it;
+  // Only text or a number can name a payment type; anything else gets the
+  // same refusal as an absent type, so it is not copied.
+  if (auto it = j.find("type"); it != j.end() && (it->is_string() || it->is_number())) payment.Type = *it;
   d.number(j, "amount", path, payment.Amount);
 }
 
@@ -103,6 +107,7 @@ void decodeDiscount(Decoder& d, const json& j, const std::string& path, SaleDisc
 }  // namespace
 
 Result<SaleRequest> decodeSaleRequest(std::string_view body) {
+  if (Status nesting = checkJsonNesting(body); !nesting.ok()) return nesting;
   json root;
   try {
     root = json::parse(body);

@@ -154,9 +154,14 @@ std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
   return std::nullopt;
 }
 
-SaleResult SaleEngine::runSale(const SaleRequest& request) {
+SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& clientWaiting) {
   auto sale = saleLock_.hold();
   const Clock::time_point started = link_.clock.now();
+  if (clientWaiting && !clientWaiting()) {
+    logf("[SALE] abandoned: the client left while the sale waited for the register; nothing was sent");
+    return saleResultErr(kCodeInvalidOperation, 0, false, "client disconnected before the sale started",
+                         "sale abandoned");
+  }
 
   if (auto failure = link_.connection.ensureReady()) return *failure;
   if (request.Items.empty()) return saleResultErr(kCodeInvalidArg, 0, false, "no items in sale", "no items");
@@ -181,13 +186,13 @@ SaleResult SaleEngine::runSale(const SaleRequest& request) {
   return saleResultOK(end.receipt, end.totals, end.vat);
 }
 
-SaleResult SaleEngine::sell(const SaleRequest& request) {
+SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& clientWaiting) {
   logf("[SALE] request items=%zu payments=%zu discounts=%zu ref=%s", request.Items.size(), request.Payments.size(),
        request.Discounts.size(), escapeControls(request.ReferenceID).c_str());
 
   // Timed from before the sale lock, so a wait for an earlier sale shows.
   const Clock::time_point started = link_.clock.now();
-  SaleResult result = runSale(request);
+  SaleResult result = runSale(request, clientWaiting);
   std::string took = formatDuration(roundDuration(link_.clock.now() - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,

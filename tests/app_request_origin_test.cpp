@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/request_origin.h"
+
+namespace velmo {
+namespace {
+
+TEST(LoopbackHost, OnlyLoopbackNamesWithAnyPortOrNone) {
+  for (const char* host : {"localhost", "LocalHost:9092", "127.0.0.1", "127.0.0.1:1", "[::1]", "[::1]:9092"}) {
+    EXPECT_TRUE(isLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.nip.io", "127.0.0.2",
+                           "localhost:", "localhost:90x", "localhost:123456", "[::1", "::1", "192.168.1.5:9092",
+                           "localhost:9092/"}) {
+    EXPECT_FALSE(isLoopbackHost(host)) << host;
+  }
+}
+
+TEST(CrossSite, BrowserHeadersDecideAndTheirAbsenceIsNotCrossSite) {
+  using Header = std::optional<std::string>;
+  struct Case {
+    Header secFetchSite;
+    Header origin;
+    bool crossSite;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false},
+      {"same-origin", std::nullopt, false},
+      {"none", std::nullopt, false},
+      {"same-site", std::nullopt, false},
+      {"cross-site", std::nullopt, true},
+      {"Cross-Site", std::nullopt, true},
+      {std::nullopt, "http://127.0.0.1:9092", false},
+      {std::nullopt, "http://localhost:9092", false},
+      {std::nullopt, "http://[::1]:9092", false},
+      {std::nullopt, "http://127.0.0.1:8080", true},
+      {std::nullopt, "http://127.0.0.1", true},
+      {std::nullopt, "https://127.0.0.1:9092", true},
+      {std::nullopt, "http://evil.example", true},
+      {std::nullopt, "null", true},
+      {std::nullopt, "", true},
+      {"same-origin", "http://evil.example", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCrossSite(c.secFetchSite, c.origin, 9092), c.crossSite)
+        << c.secFetchSite.value_or("-") << " / " << c.origin.value_or("-");
+  }
+}
+
+TEST(RawAuthorization, TheFirstFieldExactlyAsSent) {
+  struct Case {
+    const char* head;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer k%41y\r\n\r\n", "Bearer k%41y"},
+      {"GET / HTTP/1.1\r\nauthorization:Bearer key \r\n\r\n", "Bearer key "},
+      {"GET / HTTP/1.1\nAUTHORIZATION: \t Bearer key\n\n", "Bearer key"},
+      {"GET / HTTP/1.1\r\nAuthorization: first\r\nAuthorization: second\r\n\r\n", "first"},
+      {"GET / HTTP/1.1\r\nX-Authorization: no\r\n\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\nAuthorization: in the body\r\n", std::nullopt},
+      {"GET /Authorization: HTTP/1.1\r\n\r\n", std::nullopt},
+      {"GET / HTTP/1.1\r\nAuthorization: cut", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rawAuthorization(c.head), c.value) << c.head;
+}
+
+}  // namespace
+}  // namespace velmo
