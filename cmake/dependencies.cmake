@@ -22,7 +22,11 @@ target_include_directories(velmo_httplib SYSTEM PUBLIC ${VELMO_DEPS_DIR}/httplib
 # Idle kept-alive connections wake once a second (the library's default is
 # every 10 ms) to see whether the server is still open; their keep-alive time
 # is far longer, so nothing is lost but the wake-ups.
-target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_KEEPALIVE_TIMEOUT_CHECK_INTERVAL_USECOND=1000000)
+# A burst of new connections queues in the kernel rather than being turned
+# away (the library's default backlog is 5); poll() instead of select(), which
+# cannot watch a socket numbered past 1023.
+target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_KEEPALIVE_TIMEOUT_CHECK_INTERVAL_USECOND=1000000
+  CPPHTTPLIB_LISTEN_BACKLOG=128 CPPHTTPLIB_USE_POLL)
 target_compile_options(velmo_httplib PRIVATE -w)
 target_link_libraries(velmo_httplib PUBLIC Threads::Threads)
 if(WIN32)

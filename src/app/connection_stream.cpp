@@ -20,11 +20,16 @@ milliseconds remainingUntil(Clock::time_point deadline, Clock::time_point now) {
 }  // namespace
 
 ConnectionStream::ConnectionStream(socket_t socket, const FrontDoorLimits& limits, Clock& clock)
-    : socket_(socket), limits_(limits), clock_(clock) {}
+    : socket_(socket),
+      peer_(platform::peerEndpoint(handle(socket))),
+      local_(platform::localEndpoint(handle(socket))),
+      limits_(limits),
+      clock_(clock) {}
 
 bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping) {
   timedOut_ = false;
   closeAfterAnswer_ = false;
+  headAccepted_ = false;
   headComplete_ = false;
   head_.clear();
   if (begin_ == end_) {
@@ -42,7 +47,8 @@ bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::funct
       if (ready == platform::SocketWait::Ready) break;
     }
   }
-  deadline_ = clock_.now() + limits_.readTimeout;
+  requestStarted_ = clock_.now();
+  deadline_ = requestStarted_ + limits_.readTimeout;
   return true;
 }
 
@@ -103,15 +109,13 @@ bool ConnectionStream::is_writable() const {
 bool ConnectionStream::peerConnected() const { return !platform::peerHasClosed(handle(socket_)); }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  platform::SocketEndpoint peer = platform::peerEndpoint(handle(socket_));
-  ip = peer.ip;
-  port = peer.port;
+  ip = peer_.ip;
+  port = peer_.port;
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  platform::SocketEndpoint local = platform::localEndpoint(handle(socket_));
-  ip = local.ip;
-  port = local.port;
+  ip = local_.ip;
+  port = local_.port;
 }
 
 }  // namespace velmo

@@ -10,6 +10,7 @@
 
 #include "app/front_door_limits.h"
 #include "platform/clock.h"
+#include "platform/connection_socket.h"
 
 namespace velmo {
 
@@ -20,10 +21,20 @@ class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t socket, const FrontDoorLimits& limits, Clock& clock);
 
+  const std::string& peerIp() const { return peer_.ip; }
+  int peerPort() const { return peer_.port; }
+  // Time since the current request's first byte arrived.
+  Clock::duration requestElapsed() const { return clock_.now() - requestStarted_; }
+
   // Waits up to `limit` for the first byte of the next request, looking every
   // second whether `stopping` says the server is closing. True when it came;
   // the request's read deadline starts then.
   bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
+
+  // The request's head has been read and taken apart by the HTTP library;
+  // a request it refuses before that leaves nothing to trust after it.
+  void headAccepted() { headAccepted_ = true; }
+  bool isHeadAccepted() const { return headAccepted_; }
 
   // The request is read; its handler's time is not limited.
   void requestRead() { deadline_.reset(); }
@@ -55,9 +66,13 @@ class ConnectionStream final : public httplib::Stream {
   void record(const char* data, size_t size);
 
   socket_t socket_;
+  platform::SocketEndpoint peer_;
+  platform::SocketEndpoint local_;
   const FrontDoorLimits& limits_;
   Clock& clock_;
   std::optional<Clock::time_point> deadline_;
+  Clock::time_point requestStarted_{};
+  bool headAccepted_ = false;
   bool timedOut_ = false;
   bool closeAfterAnswer_ = false;
   bool headComplete_ = false;

@@ -5,6 +5,7 @@
 
 #include "app/dotenv.h"
 #include "app/server.h"
+#include "logging/failure_log.h"
 #include "logging/log_setup.h"
 #include "platform/service_query.h"
 #include "tray/tray.h"
@@ -74,6 +75,7 @@ int runEntry(const std::vector<std::string>& args) {
   }
 
   setupLogging();
+  installTerminateLine();
 
   if (isServiceWord(word)) {
     handleServiceCommand(args);

@@ -1,12 +1,12 @@
 #include "app/front_door.h"
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "app/throttled_note.h"
+#include "logging/failure_log.h"
 #include "logging/logger.h"
 #include "platform/connection_socket.h"
 
@@ -16,16 +16,6 @@ namespace {
 thread_local ConnectionStream* servedConnection = nullptr;
 
 std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
-
-void logEscaped(const char* where, const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    logf("[ERROR] %s: %s", where, e.what());
-  } catch (...) {
-    logf("[ERROR] %s: unknown failure", where);
-  }
-}
 
 // A worker thread per connection, up to the cap; one more is refused (the
 // library closes it at once).
@@ -68,7 +58,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
     try {
       fn();
     } catch (...) {
-      logEscaped("connection worker", std::current_exception());
+      logCaughtException("connection worker");
     }
     std::lock_guard lock(mu_);
     if (--active_ == 0) idle_.notify_all();
@@ -94,6 +84,10 @@ FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock) : limits_(limi
   set_payload_max_length(limits_.maxBodyBytes);
   // The accepted sockets' own send limit: one send never blocks longer.
   set_write_timeout(limits_.writeTimeout);
+  // What each answer's Keep-Alive header announces. A kept-alive POS may
+  // sell all day on one connection; the count only keeps it finite.
+  set_keep_alive_timeout(limits_.idleTimeout.count());
+  set_keep_alive_max_count(10000);
 }
 
 void FrontDoor::close() {
@@ -110,24 +104,32 @@ void FrontDoor::noteSilentConnection() {
 
 ConnectionStream* FrontDoor::currentConnection() { return servedConnection; }
 
+void FrontDoor::lastAnswer(httplib::Response& w) {
+  if (!w.has_header("Connection")) w.set_header("Connection", "close");
+  if (servedConnection != nullptr) servedConnection->closeAfterAnswer();
+}
+
 bool FrontDoor::process_and_close_socket(socket_t sock) {
   platform::enableKeepAlive(handle(sock), limits_.keepAliveIdle, limits_.keepAliveInterval, limits_.keepAliveProbes);
-  platform::SocketEndpoint peer = platform::peerEndpoint(handle(sock));
-  platform::SocketEndpoint local = platform::localEndpoint(handle(sock));
   ConnectionStream stream(sock, limits_, clock_);
-  ServedConnection served(stream);
+  ServedConnection current(stream);
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
 
-  bool servedAny = false;
-  for (;;) {
-    if (!stream.awaitRequest(servedAny ? limits_.idleTimeout : limits_.readTimeout, stopping)) {
-      if (stream.timedOut() && !servedAny) noteSilentConnection();
+  std::string localIp;
+  int localPort = 0;
+  stream.get_local_ip_and_port(localIp, localPort);
+  for (size_t served = 0; served < keep_alive_max_count_; ++served) {
+    if (!stream.awaitRequest(served > 0 ? limits_.idleTimeout : limits_.readTimeout, stopping)) {
+      if (stream.timedOut() && served == 0) noteSilentConnection();
       break;
     }
+    // The last request the connection may carry is answered with a close, as
+    // the Keep-Alive header announced.
+    const bool last = served + 1 == keep_alive_max_count_;
     bool connectionClosed = false;
-    bool answered = process_request(stream, peer.ip, peer.port, local.ip, local.port, false, connectionClosed, nullptr);
+    bool answered = process_request(stream, stream.peerIp(), stream.peerPort(), localIp, localPort, last,
+                                    connectionClosed, nullptr);
     if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut()) break;
-    servedAny = true;
   }
   platform::closeConnection(handle(sock));
   return true;

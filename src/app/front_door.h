@@ -30,6 +30,10 @@ class FrontDoor final : public httplib::Server {
   // request checks that must act on it before its body is read.
   static ConnectionStream* currentConnection();
 
+  // The answer being written is the connection's last: it says so, and the
+  // connection closes after it.
+  static void lastAnswer(httplib::Response& w);
+
  private:
   bool process_and_close_socket(socket_t sock) override;
   void noteSilentConnection();

@@ -11,10 +11,6 @@
 namespace velmo {
 namespace {
 
-// Each connection has a worker of its own and serves its requests one after
-// another, so the start of the current request can live with the worker.
-thread_local std::chrono::steady_clock::time_point requestStart;
-
 bool constantTimeEquals(const std::string& a, const std::string& b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
   const std::string& longer = a.size() >= b.size() ? a : b;
@@ -33,26 +29,44 @@ bool bearerMatches(const std::string& header, const std::string& apiKey) {
   return constantTimeEquals(header, "Bearer " + apiKey);
 }
 
-void markRequestStart() { requestStart = std::chrono::steady_clock::now(); }
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// Answers the library makes itself get a body where a client needs one, and
+// a request the library refused before it understood the head ends its
+// connection: what follows it cannot be trusted to be the next request.
+HandlerResponse completeErrorAnswer(const httplib::Request&, httplib::Response& w) {
+  ConnectionStream* connection = FrontDoor::currentConnection();
+  if (connection != nullptr && connection->timedOut()) {
+    FrontDoor::lastAnswer(w);
+    jsonError(w, "request timeout", 408);
+    return HandlerResponse::Handled;
+  }
+  if (connection != nullptr && !connection->isHeadAccepted()) FrontDoor::lastAnswer(w);
+  if (w.status != 404 || !w.body.empty()) return HandlerResponse::Unhandled;
+  w.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  return HandlerResponse::Handled;
+}
+
+// A head the library refused has no method, path or peer of its own.
+void logRequest(const httplib::Request& r, const httplib::Response& w) {
+  ConnectionStream* connection = FrontDoor::currentConnection();
+  std::string peer = peerAddress(r.remote_addr, r.remote_port);
+  Clock::duration elapsed{};
+  if (connection != nullptr) {
+    if (r.remote_addr.empty()) peer = peerAddress(connection->peerIp(), connection->peerPort());
+    elapsed = connection->requestElapsed();
+  }
+  logf("[%s] %s %s %d %s", r.method.empty() ? "-" : r.method.c_str(), r.path.empty() ? "-" : r.path.c_str(),
+       peer.c_str(), w.status, formatDuration(elapsed).c_str());
+}
+
+}  // namespace
 
 void installLoggingMiddleware(httplib::Server& server) {
-  httplib::Server::HandlerWithResponse plainErrors = [](const httplib::Request&, httplib::Response& w) {
-    ConnectionStream* connection = FrontDoor::currentConnection();
-    if (connection != nullptr && connection->timedOut()) {
-      w.set_header("Connection", "close");
-      jsonError(w, "request timeout", 408);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (w.status != 404 || !w.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    w.set_content("404 page not found\n", "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server.set_error_handler(plainErrors);
-  server.set_logger([](const httplib::Request& r, const httplib::Response& w) {
-    auto elapsed = std::chrono::steady_clock::now() - requestStart;
-    logf("[%s] %s %s %d %s", r.method.c_str(), r.path.c_str(), peerAddress(r.remote_addr, r.remote_port).c_str(),
-         w.status, formatDuration(elapsed).c_str());
-  });
+  server.set_error_handler(completeErrorAnswer);
+  server.set_logger(logRequest);
 }
 
 }  // namespace velmo

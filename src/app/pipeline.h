@@ -9,13 +9,11 @@ namespace velmo {
 
 using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-// Logs every request once, when it ends: "[METHOD] path peer status elapsed".
-// Unknown paths answer 404 with a short plain-text body, a request that did
-// not arrive in time 408 {"error":"request timeout"}.
+// Logs every request once, when it ends: "[METHOD] path peer status elapsed",
+// timed from the request's first byte. Unknown paths answer 404 with a short
+// plain-text body, a request that did not arrive in time 408
+// {"error":"request timeout"}.
 void installLoggingMiddleware(httplib::Server& server);
-
-// The request served by this worker starts now (its head has been read).
-void markRequestStart();
 
 // True when the header equals "Bearer " + key exactly; constant time in the
 // key. With no key configured nothing matches.

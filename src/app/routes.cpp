@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -59,29 +60,30 @@ bool keyAllows(const Route& route, const Req& r, const Config& config) {
   return route.access == Access::LocalOrKey && isOwnPageOrTray(r, config.port);
 }
 
-bool announcesBody(const Req& r) {
-  return r.has_header("Content-Length") || r.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-}
+// Any transfer coding, whatever its spelling, means a body follows.
+bool announcesBody(const Req& r) { return r.has_header("Content-Length") || r.has_header("Transfer-Encoding"); }
 
+// A length that is all digits and more than the cap, however many digits;
+// anything else that is not a number the library refuses itself.
 bool announcesMoreThan(const Req& r, size_t limit) {
   if (!r.has_header("Content-Length")) return false;
-  const std::string length = r.get_header_value("Content-Length");
-  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos) return false;
-  return std::stoull(length) > limit;
+  std::string length = r.get_header_value("Content-Length");
+  if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return false;
+  length.erase(0, std::min(length.find_first_not_of('0'), length.size() - 1));
+  const std::string cap = std::to_string(limit);
+  return length.size() > cap.size() || (length.size() == cap.size() && length > cap);
 }
 
 // The answer to a refused request is its connection's last when a body was
 // announced: the body is never read, so nothing after it could be trusted
 // to be the next request.
 HandlerResponse refuse(const Req& r, Res& w) {
-  if (!announcesBody(r)) return HandlerResponse::Handled;
-  w.set_header("Connection", "close");
-  if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->closeAfterAnswer();
+  if (announcesBody(r)) FrontDoor::lastAnswer(w);
   return HandlerResponse::Handled;
 }
 
 HandlerResponse admit(const Req& r, Res& w, const Config& config) {
-  markRequestStart();
+  if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->headAccepted();
   const Route* route = findRoute(r.path);
   if (route == nullptr) {
     w.status = 404;

@@ -1,7 +1,6 @@
 #include "app/server.h"
 
 #include <memory>
-#include <vector>
 
 #include <httplib.h>
 
@@ -15,8 +14,6 @@
 #include "ecr/connection.h"
 #include "ecr/pair_store.h"
 #include "logging/logger.h"
-#include "platform/connection_socket.h"
-#include "platform/socket_error.h"
 #include "platform/clock.h"
 #include "version.h"
 
@@ -29,10 +26,6 @@ struct ServerState {
   std::unique_ptr<Store> store;
   std::unique_ptr<VelmoExt> ecr;
   std::unique_ptr<Handler> handler;
-  std::unique_ptr<FrontDoor> http;
-  // Servers whose listening ended after a lost connection: their workers may
-  // still be serving, so they live on.
-  std::vector<std::unique_ptr<FrontDoor>> retired;
 };
 
 void logListenerLines(const Config& config) {
@@ -58,25 +51,12 @@ std::unique_ptr<FrontDoor> openFrontDoor(ServerState& state) {
   return door;
 }
 
-// Listens until the server is closed on purpose. A failed accept that only
-// lost one connection (a client that reset before it was taken) ends the
-// library's listening; the port is bound again at once. Any other failure
-// ends the process, whatever connections are still open, so a service
-// manager can start it again.
+// Any end of listening but a closing on purpose ends the process at once,
+// whatever connections are still open, so a service manager can start it again.
 void serve(ServerState& state) {
   logListenerLines(state.config);
-  for (;;) {
-    if (Status bound = bindAllInterfaces(*state.http, state.config.port); !bound.ok()) {
-      fatalf("server failed: %s", bound.message().c_str());
-    }
-    if (state.http->listen_after_bind() || state.http->closing()) return;
-    const int code = platform::lastSocketErrorCode();
-    const std::string error = platform::lastSocketError();
-    if (!platform::isTransientAcceptError(code)) fatalf("server failed: accept: %s", error.c_str());
-    logf("[ERROR] accept failed: %s; listening again", error.c_str());
-    state.retired.push_back(std::move(state.http));
-    state.http = openFrontDoor(state);
-  }
+  Listener listener([&state] { return openFrontDoor(state); }, state.config.port);
+  if (Status stopped = listener.run(); !stopped.ok()) fatalf("server failed: %s", stopped.message().c_str());
 }
 
 }  // namespace
@@ -97,7 +77,6 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   state->handler->keypad().applyLockState();
   state->handler->keypad().startKeeper();
 
-  state->http = openFrontDoor(*state);
 
   return {[state] { serve(*state); }, [state] { state->store->Close(); }};
 }

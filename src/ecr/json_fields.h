@@ -15,10 +15,13 @@ namespace velmo::jsonfield {
 // a number that does not fit, is an InvalidArgument naming the member. Keys the
 // caller never asks for are thereby ignored.
 
+// InvalidArgument "\"<key>\" <rule>".
+Status memberFault(const char* key, const std::string& rule);
+
 inline Status readText(const nlohmann::ordered_json& object, const char* key, std::string& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return Status::OK();
-  if (!it->is_string()) return Status::InvalidArgument("\"" + std::string(key) + "\" must be a string");
+  if (!it->is_string()) return memberFault(key, "must be a string");
   out = it->get<std::string>();
   return Status::OK();
 }
@@ -26,7 +29,7 @@ inline Status readText(const nlohmann::ordered_json& object, const char* key, st
 inline Status readBool(const nlohmann::ordered_json& object, const char* key, bool& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return Status::OK();
-  if (!it->is_boolean()) return Status::InvalidArgument("\"" + std::string(key) + "\" must be true or false");
+  if (!it->is_boolean()) return memberFault(key, "must be true or false");
   out = it->get<bool>();
   return Status::OK();
 }
@@ -37,9 +40,8 @@ template <typename Int>
 Status readInt(const nlohmann::ordered_json& object, const char* key, Int& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return Status::OK();
-  const Status bad = Status::InvalidArgument("\"" + std::string(key) + "\" must be a whole number from " +
-                          std::to_string(std::numeric_limits<Int>::min()) + " to " +
-                          std::to_string(std::numeric_limits<Int>::max()));
+  const Status bad = memberFault(key, "must be a whole number from " + std::to_string(std::numeric_limits<Int>::min()) +
+                                          " to " + std::to_string(std::numeric_limits<Int>::max()));
   const auto max = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
   if (it->is_number_unsigned()) {
     auto value = it->get<std::uint64_t>();

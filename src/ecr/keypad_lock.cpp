@@ -5,6 +5,7 @@
 
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
+#include "logging/failure_log.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -66,7 +67,11 @@ void KeypadLock::keeperPass() {
 void KeypadLock::runKeeper() {
   for (;;) {
     clock_.sleepFor(kLockKeeperPeriod);
-    keeperPass();
+    try {
+      keeperPass();
+    } catch (...) {
+      logCaughtException("lock keeper");
+    }
   }
 }
 

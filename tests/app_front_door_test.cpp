@@ -1,0 +1,124 @@
+// The front door in this process, on Linux and under wine alike: its
+// connection cap, its read and idle limits, and a listener that outlives
+// clients resetting their connections before they are accepted.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "app/front_door.h"
+#include "app/http_listener.h"
+#include "app/pipeline.h"
+#include "platform/clock.h"
+#include "support/raw_socket.h"
+
+namespace velmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FrontDoorTest : public ::testing::Test {
+ protected:
+  void start(FrontDoorLimits limits) {
+    limits_ = limits;
+    listener_ = std::make_unique<Listener>(
+        [this] {
+          auto door = std::make_unique<FrontDoor>(limits_, systemClock());
+          configureListener(*door);
+          installLoggingMiddleware(*door);
+          door->Get("/ping", [](const httplib::Request&, httplib::Response& w) { w.set_content("pong", "text/plain"); });
+          return door;
+        },
+        port_);
+    running_ = std::thread([this] { stopped_ = listener_->run(); });
+    ASSERT_TRUE(answers()) << "the listener never answered";
+  }
+
+  void TearDown() override {
+    if (!listener_) return;
+    listener_->close();
+    running_.join();
+    EXPECT_TRUE(stopped_.ok()) << stopped_.message();
+  }
+
+  bool answers() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      httplib::Client client("127.0.0.1", port_);
+      client.set_connection_timeout(1s);
+      auto reply = client.Get("/ping");
+      if (reply && reply->status == 200 && reply->body == "pong") return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  int port_ = freeLoopbackPort();
+  FrontDoorLimits limits_;
+  std::unique_ptr<Listener> listener_;
+  std::thread running_;
+  Status stopped_;
+};
+
+TEST_F(FrontDoorTest, AConnectionPastTheCapIsClosedAtOnceAndTheNextOneAfterAFreedSlotIsServed) {
+  FrontDoorLimits limits;
+  limits.maxConnections = 2;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+
+  auto first = std::make_unique<RawConnection>(port_);
+  RawConnection second(port_);
+  ASSERT_TRUE(first->connected() && second.connected());
+  // Both hold their worker: one with half a request, one with none.
+  ASSERT_TRUE(first->send("GET /ping HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(200ms);
+
+  RawConnection third(port_);
+  EXPECT_TRUE(third.closedWithin(5s));
+
+  first.reset();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(answers());
+}
+
+TEST_F(FrontDoorTest, ASilentOrSlowPeerIsLetGoAfterTheReadTimeout) {
+  FrontDoorLimits limits;
+  limits.readTimeout = 1s;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+
+  RawConnection silent(port_);
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  EXPECT_TRUE(silent.closedWithin(5s));
+  // A request begun but not finished in time is answered before it goes.
+  std::string reply = slow.receive(5s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 408 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("{\"error\":\"request timeout\"}"), std::string::npos) << reply;
+  EXPECT_TRUE(answers());
+}
+
+TEST_F(FrontDoorTest, AKeptAliveConnectionIsClosedAfterTheIdleTimeout) {
+  FrontDoorLimits limits;
+  limits.idleTimeout = 1s;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+
+  RawConnection client(port_);
+  ASSERT_TRUE(client.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_NE(client.receive(500ms).find("pong"), std::string::npos);
+  EXPECT_TRUE(client.closedWithin(5s));
+}
+
+TEST_F(FrontDoorTest, ClientsThatResetBeforeTheyAreAcceptedLeaveTheListenerServing) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  for (int i = 0; i < 50; ++i) {
+    RawConnection dropped(port_);
+    dropped.reset();
+  }
+  EXPECT_TRUE(answers());
+}
+
+}  // namespace
+}  // namespace velmo::testing
