@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include <httplib.h>
@@ -129,12 +130,23 @@ TEST_F(FrontDoor, AFloodOfHeaderLinesIsRefusedWithoutGrowingTheProcess) {
   connection.send(flood);
   RawReply reply = connection.readReply(10s);
   EXPECT_TRUE(reply.status == 400 || (reply.status == 0 && reply.closed)) << reply.head;
-  EXPECT_TRUE(connection.closedWithin(10s));
+  // Read on, the lines after the hundredth would be taken for requests of
+  // their own, each answered and logged.
+  RawReply more = connection.readReply(10s);
+  EXPECT_EQ(more.status, 0) << "a second answer to one request: " << more.head;
+  EXPECT_TRUE(more.closed);
 
   const long after = residentKiB(sidecar.pid());
   EXPECT_LT(after - before, 20 * 1024) << before << " KiB before, " << after << " KiB after";
   EXPECT_TRUE(serves());
   EXPECT_TRUE(sells());
+
+  sidecar.stop();
+  auto lines = sidecar.logMessages();
+  EXPECT_EQ(countContaining(lines, " 400 "), 1u);
+  auto refused = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.find(" 400 ") != l.npos; });
+  ASSERT_NE(refused, lines.end());
+  EXPECT_TRUE(std::regex_search(*refused, std::regex(R"(^\[GET\] /api/health 127\.0\.0\.1:\d+ 400 )"))) << *refused;
 }
 
 TEST_F(FrontDoor, AConnectionPastTheCapIsClosedAtOnceAndNotedOnce) {
