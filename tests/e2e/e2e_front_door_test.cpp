@@ -28,7 +28,7 @@ using nlohmann::json;
 
 constexpr size_t kBodyCap = 1 << 20;  // the default largest body
 
-// The "error" text of a JSON error body, or the body itself when it is not one.
+// The "error" text of a JSON error body; the whole body, marked, when it is not one.
 std::string errorText(const std::string& body) {
   json parsed = json::parse(body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string()) return "not an error: " + body;
@@ -385,6 +385,34 @@ TEST_F(FrontDoor, DeeplyNestedBodiesAreRefusedBeforeTheyReachTheSale) {
 
   EXPECT_TRUE(pairs());
   EXPECT_TRUE(sells());
+}
+
+// A point of sale that gives up on a sale still waiting behind another must
+// not find it printed later.
+TEST_F(FrontDoor, AQueuedSaleWhoseClientLeftIsNeverSent) {
+  start();
+  ASSERT_TRUE(pairs());
+
+  std::thread first([&] { EXPECT_TRUE(sells()); });
+  ASSERT_TRUE(sidecar.waitForLog("[SALE] sale started", 10s));
+  json queued = json::parse(kSale);
+  queued["reference_id"] = "QUEUED";
+  const std::string body = queued.dump();
+  RawConnection leaving(sidecar.port());
+  leaving.send(head("POST /api/sale", {host(), key(), "Content-Type: application/json",
+                                       "Content-Length: " + std::to_string(body.size())}) +
+               body);
+  EXPECT_TRUE(sidecar.waitForLog("ref=QUEUED", 10s));
+  leaving.close();
+  first.join();
+
+  EXPECT_TRUE(sidecar.waitForLog("[SALE] abandoned", 10s)) << sidecar.log();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  client.set_read_timeout(30s);
+  auto next = client.Post("/api/sale", kKey, kSale, "application/json");
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->status, 200) << next->body;
+  EXPECT_EQ(json::parse(next->body)["receipt_no"], 2) << "the abandoned sale was printed";
 }
 
 // The routes the tray and a browser on the same PC call without a key: the
