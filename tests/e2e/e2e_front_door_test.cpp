@@ -19,6 +19,7 @@
 #include "e2e/raw_connection.h"
 #include "e2e/register_steps.h"
 #include "e2e/sidecar_process.h"
+#include "e2e/sse_client.h"
 
 namespace velmo::testing {
 namespace {
@@ -229,6 +230,32 @@ TEST_F(FrontDoor, ASlowlySentHeadIsCutOffWhileOthersAreServed) {
   EXPECT_TRUE(serves());
   EXPECT_TRUE(pairs());
   EXPECT_TRUE(sells());
+}
+
+TEST_F(FrontDoor, ALogViewerThatStopsReadingIsDroppedAfterTheWriteLimit) {
+  start({{"SIDECAR_WRITE_TIMEOUT", "1"}});
+  httplib::Client client("127.0.0.1", sidecar.port());
+  client.set_keep_alive(true);
+
+  // With nothing to send, a viewer is waiting, not stalled.
+  SseClient waiting(sidecar.port());
+  EXPECT_FALSE(waiting.next(2500ms));
+  ASSERT_TRUE(client.Head("/after-the-quiet"));
+  EXPECT_FALSE(waiting.until("/after-the-quiet ", 10s).empty()) << "a quiet viewer was dropped";
+  waiting.close();
+
+  // Lines until its socket is full and a send has waited out the limit; the
+  // stream's own request line shows it ended.
+  SseClient stalled(sidecar.port(), 16 * 1024);
+  const std::string endLine = "[GET] /logs/stream 127.0.0.1:" + std::to_string(stalled.localPort()) + " 200 ";
+  const std::string padding(7000, 'x');
+  bool dropped = false;
+  for (int batch = 0; batch < 100 && !dropped; ++batch) {
+    for (int i = 0; i < 100; ++i) client.Head("/fill-" + std::to_string(batch * 100 + i) + "-" + padding);
+    dropped = sidecar.waitForLog(endLine, 300ms);
+  }
+  EXPECT_TRUE(dropped) << "the stalled viewer was kept";
+  EXPECT_TRUE(serves());
 }
 
 // Requests announcing a body the program should never read: each is answered
