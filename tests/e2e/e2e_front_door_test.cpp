@@ -205,31 +205,58 @@ TEST_F(FrontDoor, SilentConnectionsAreFreedButAKeptAliveOneWaitsForItsIdleLimit)
   EXPECT_TRUE(sells());
 }
 
-TEST_F(FrontDoor, ASlowlySentHeadIsCutOffWhileOthersAreServed) {
+// A request must arrive whole within the read limit from its first byte,
+// however steadily it trickles in.
+TEST_F(FrontDoor, SlowlySentRequestsAreCutOffWhileOthersAreServed) {
   start({{"SIDECAR_READ_TIMEOUT", "2"}});
-  const std::string request = head("GET /api/health", {host(), key(), "User-Agent: one byte at a time"});
-
-  RawConnection slow(sidecar.port());
-  size_t sent = 0;
-  while (sent < request.size() && !slow.readable()) {
-    if (!slow.send(request.substr(sent, 1))) break;
-    ++sent;
-    if (sent % 4 == 0) {
-      EXPECT_TRUE(serves()) << "after " << sent << " slow bytes";
+  const std::string sale = kSale;
+  struct Case {
+    const char* what;
+    std::string sentAtOnce;
+    std::string trickled;
+    // Before the request line is whole there is no request to answer yet.
+    bool mayCloseWithoutAnswer;
+  };
+  const std::vector<Case> cases = {
+      {"request line", "", head("GET /api/health", {host(), key(), "User-Agent: one byte at a time"}), true},
+      {"header lines", "GET /api/health HTTP/1.1\r\n", host() + "\r\n" + key() + "\r\n\r\n", false},
+      {"body",
+       head("POST /api/sale", {host(), key(), "Content-Type: application/json",
+                               "Content-Length: " + std::to_string(sale.size())}),
+       sale, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection slow(sidecar.port());
+    slow.send(c.sentAtOnce);
+    size_t sent = 0;
+    while (sent < c.trickled.size() && !slow.readable()) {
+      if (!slow.send(c.trickled.substr(sent, 1))) break;
+      ++sent;
+      if (sent % 4 == 0) {
+        EXPECT_TRUE(serves()) << "after " << sent << " slow bytes";
+      }
+      std::this_thread::sleep_for(300ms);
     }
-    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(sent, c.trickled.size()) << "all of it went through at one byte per 300 ms";
+    RawReply reply = slow.readReply(10s);
+    if (reply.status != 0 || !c.mayCloseWithoutAnswer) {
+      EXPECT_EQ(reply.status, 408) << reply.head;
+      EXPECT_EQ(errorText(reply.body), "request timeout");
+    }
+    EXPECT_TRUE(reply.closed || slow.closedWithin(5s));
   }
-  EXPECT_LT(sent, request.size()) << "the whole head went through at one byte per 300 ms";
-  RawReply reply = slow.readReply(10s);
-  if (reply.status != 0) {
-    EXPECT_EQ(reply.status, 408);
-    EXPECT_EQ(errorText(reply.body), "request timeout");
-  }
-  EXPECT_TRUE(reply.closed || slow.closedWithin(5s));
 
   EXPECT_TRUE(serves());
   EXPECT_TRUE(pairs());
   EXPECT_TRUE(sells());
+
+  sidecar.stop();
+  const std::regex timedOutLine(R"(^\[(GET|POST)\] /api/(health|sale) 127\.0\.0\.1:\d+ 408 )");
+  for (const auto& line : sidecar.logMessages()) {
+    if (line.find(" 408 ") == std::string::npos) continue;
+    EXPECT_TRUE(std::regex_search(line, timedOutLine)) << line;
+  }
 }
 
 TEST_F(FrontDoor, ALogViewerThatStopsReadingIsDroppedAfterTheWriteLimit) {
