@@ -305,10 +305,16 @@ TEST_F(FrontDoor, AnnouncedBodiesAreRefusedBeforeTheyAreRead) {
        "unauthorized"},
       {"endless chunks without the key", "POST /api/sale", {host(), chunked}, "5\r\n{\"ite\r\n", 401,
        "unauthorized"},
+      // Transfer codings are named without regard to case; read as bodiless,
+      // the chunks would be taken for the next request.
+      {"endless chunks, named in capitals, without the key", "POST /api/sale",
+       {host(), "Transfer-Encoding: CHUNKED"}, "5\r\n{\"ite\r\n", 401, "unauthorized"},
       {"2 MiB with the key", "POST /api/sale", {host(), key(), "Content-Length: 2097152"}, "", 413,
        "request body too large"},
       {"one byte over the cap", "POST /api/sale", {host(), key(), "Content-Length: " + std::to_string(kBodyCap + 1)},
        "{", 413, "request body too large"},
+      {"a length past 64 bits with the key", "POST /api/sale",
+       {host(), key(), "Content-Length: 18446744073709551616"}, "{", 413, "request body too large"},
       {"50 MB with the key to a route of another method", "PUT /api/health",
        {host(), key(), "Content-Length: 50000000"}, "x", 405, "method not allowed"},
   };
