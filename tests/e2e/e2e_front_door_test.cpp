@@ -492,8 +492,10 @@ TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
       {{"Host: localhost"}, true},
       {{"Host: localhost:" + port}, true},
       {{"Host: [::1]:" + port}, true},
+      {{"Host: [::1]"}, true},
       {{}, false},
       {{"Host: evil.example"}, false},
+      {{"Host: 127.0.0.2:" + port}, false},
       {{"Host: localhost.evil.example"}, false},
       {{"Host: 127.0.0.1.evil.example:" + port}, false},
       {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: cross-site"}, false},
@@ -529,6 +531,13 @@ TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
       RawReply withKey = rawRequest(sidecar.port(), head(std::string("GET ") + route, keyed));
       EXPECT_EQ(withKey.status, 200) << withKey.body;
     }
+  }
+
+  // The live log too; a stream that is let in never ends, so only the refusals.
+  for (const auto& c : cases) {
+    if (c.servedWithoutKey) continue;
+    RawReply bare = rawRequest(sidecar.port(), head("GET /logs/stream", c.headers));
+    EXPECT_EQ(bare.status, 401) << (c.headers.empty() ? "no Host" : c.headers.back());
   }
   EXPECT_TRUE(serves());
 }
