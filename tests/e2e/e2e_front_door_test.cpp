@@ -168,7 +168,8 @@ TEST_F(FrontDoor, AConnectionPastTheCapIsClosedAtOnceAndNotedOnce) {
   }
   EXPECT_TRUE(sidecar.waitForLog("[HTTP] connection limit reached: 8 open, refused ", 5s)) << sidecar.log();
 
-  // The held connections are real ones: each can still ask.
+  // The held connections are taken on, not parked: one can still ask, and
+  // none has been closed.
   held.front()->send(head("GET /api/version", {host(), key()}));
   EXPECT_EQ(held.front()->readReply(10s).status, 200);
   for (size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->readable()) << "held connection " << i;
