@@ -389,7 +389,7 @@ TEST_F(FrontDoor, ABodyOfExactlyTheCapIsRead) {
   EXPECT_EQ(sold->status, 200) << sold->body;
 }
 
-TEST_F(FrontDoor, LongPaths) {
+TEST_F(FrontDoor, LongUnknownPathsAreNotFoundAndOverlongOnesRefused) {
   start();
   const std::string longPath = "/" + std::string(8000, 'a');
   for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "GET"}) {
