@@ -12,14 +12,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/register_steps.h"
 #include "e2e/sidecar_process.h"
 
 namespace velmo::testing {
 namespace {
 
 using nlohmann::json;
-
-const httplib::Headers kKey = {{"Authorization", "Bearer test-key"}};
 
 json getJson(httplib::Client& client, const char* path) {
   auto reply = client.Get(path, kKey);
@@ -75,12 +74,6 @@ PrintedReceipt lastPrintedReceipt(const std::filesystem::path& printout) {
   }
   return receipt;
 }
-
-const char* const kSale = R"({
-  "reference_id": "E2E-1", "cashier_name": "Ayse",
-  "items": [{"name": "EKMEK", "price": 12.50, "qty": 2, "vat": 1},
-            {"name": "DETERJAN", "price": 89.99, "qty": 1, "vat": 20, "discount_rate": 10}],
-  "payments": [{"type": "cash", "amount": 50}, {"type": "kredi_karti", "amount": 55.99}]})";
 
 TEST(RegisterEndToEnd, PairingSurvivesARestartAndASaleAnswersWhatWasPrinted) {
   SidecarProcess sidecar;

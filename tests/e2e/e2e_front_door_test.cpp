@@ -1,0 +1,570 @@
+// Attacks on the running program's front door: floods of headers, held,
+// silent and slow connections, bodies too large or without end, very long
+// paths, deeply nested JSON and forged browser headers. After each attack the
+// program must still answer a keyed request, and where the attack was on its
+// memory, threads or connections, still sell.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/raw_connection.h"
+#include "e2e/register_steps.h"
+#include "e2e/sidecar_process.h"
+#include "e2e/sse_client.h"
+
+namespace velmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr size_t kBodyCap = 1 << 20;  // the default largest body
+
+// The "error" text of a JSON error body; the whole body, marked, when it is not one.
+std::string errorText(const std::string& body) {
+  json parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string()) return "not an error: " + body;
+  return parsed["error"].get<std::string>();
+}
+
+// Resident memory of a process in KiB.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& fragment) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(fragment) != std::string::npos; }));
+}
+
+// A request head: the request line, the header lines given, the blank line.
+std::string head(const std::string& requestLine, const std::vector<std::string>& headers) {
+  std::string text = requestLine + " HTTP/1.1\r\n";
+  for (const auto& h : headers) text += h + "\r\n";
+  return text + "\r\n";
+}
+
+class FrontDoor : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    for (const auto& [name, value] : settings) sidecar.setEnv(name, value);
+    sidecar.start();
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(sidecar.port()); }
+  std::string key() const { return "Authorization: Bearer test-key"; }
+
+  // A keyed request on a connection of its own is answered.
+  ::testing::AssertionResult serves() {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    client.set_read_timeout(10s);
+    auto health = client.Get("/api/health", kKey);
+    if (!health) return ::testing::AssertionFailure() << "no answer: " << httplib::to_string(health.error());
+    if (health->status != 200) return ::testing::AssertionFailure() << health->status << " " << health->body;
+    return ::testing::AssertionSuccess();
+  }
+
+  // As serves(), trying again until the limit: the program frees a closed
+  // connection's place only once its worker has seen the end.
+  ::testing::AssertionResult servesWithin(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto served = serves();
+      if (served || std::chrono::steady_clock::now() >= deadline) return served;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  ::testing::AssertionResult pairs() {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    std::string failure = pairRegister(client);
+    if (!failure.empty()) return ::testing::AssertionFailure() << "pairing: " << failure;
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult sells() {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    client.set_read_timeout(30s);
+    std::string failure = sellOnce(client);
+    if (!failure.empty()) return ::testing::AssertionFailure() << "sale: " << failure;
+    return ::testing::AssertionSuccess();
+  }
+
+  // A connection that sends nothing, once the program has kept it a while:
+  // just after start-up the place of start()'s probing connection may not be
+  // free yet, and a connection past the cap is closed at once.
+  std::unique_ptr<RawConnection> heldConnection() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      auto connection = std::make_unique<RawConnection>(sidecar.port());
+      if (!connection->closedWithin(300ms)) return connection;
+    }
+    return nullptr;
+  }
+
+  SidecarProcess sidecar;
+};
+
+TEST_F(FrontDoor, AFloodOfHeaderLinesIsRefusedWithoutGrowingTheProcess) {
+  start();
+  ASSERT_TRUE(pairs());
+  ASSERT_TRUE(sells());
+  const long before = residentKiB(sidecar.pid());
+
+  std::string flood = "GET /api/health HTTP/1.1\r\n" + host() + "\r\n";
+  for (int i = 0; i < 200000; ++i) flood += "X-a: b\r\n";
+  flood += "\r\n";
+  RawConnection connection(sidecar.port());
+  // The program stops reading long before the end, so the sending may fail.
+  connection.send(flood);
+  RawReply reply = connection.readReply(10s);
+  EXPECT_TRUE(reply.status == 400 || (reply.status == 0 && reply.closed)) << reply.head;
+  // Read on, the lines after the hundredth would be taken for requests of
+  // their own, each answered and logged.
+  RawReply more = connection.readReply(10s);
+  EXPECT_EQ(more.status, 0) << "a second answer to one request: " << more.head;
+  EXPECT_TRUE(more.closed);
+
+  const long after = residentKiB(sidecar.pid());
+  EXPECT_LT(after - before, 20 * 1024) << before << " KiB before, " << after << " KiB after";
+  EXPECT_TRUE(serves());
+  EXPECT_TRUE(sells());
+
+  sidecar.stop();
+  auto lines = sidecar.logMessages();
+  EXPECT_EQ(countContaining(lines, " 400 "), 1u);
+  auto refused = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.find(" 400 ") != l.npos; });
+  ASSERT_NE(refused, lines.end());
+  EXPECT_TRUE(std::regex_search(*refused, std::regex(R"(^\[GET\] /api/health 127\.0\.0\.1:\d+ 400 )"))) << *refused;
+}
+
+TEST_F(FrontDoor, AConnectionPastTheCapIsClosedAtOnceAndNotedOnce) {
+  // A long read limit: a connection closed within seconds was refused, not timed out.
+  start({{"SIDECAR_MAX_CONNECTIONS", "8"}, {"SIDECAR_READ_TIMEOUT", "60"}});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(heldConnection());
+    ASSERT_NE(held.back(), nullptr) << "connection " << i + 1 << " was refused";
+  }
+
+  for (int extra = 0; extra < 3; ++extra) {
+    RawConnection refused(sidecar.port());
+    refused.send(head("GET /api/health", {host(), key()}));
+    RawReply reply = refused.readReply(5s);
+    EXPECT_EQ(reply.status, 0) << "the connection past the cap got an answer: " << reply.head;
+    EXPECT_TRUE(reply.closed) << "connection " << 9 + extra << " was not closed";
+  }
+  EXPECT_TRUE(sidecar.waitForLog("[HTTP] connection limit reached: 8 open, refused ", 5s)) << sidecar.log();
+
+  // The held connections are taken on, not parked: one can still ask, and
+  // none has been closed.
+  held.front()->send(head("GET /api/version", {host(), key()}));
+  EXPECT_EQ(held.front()->readReply(10s).status, 200);
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->readable()) << "held connection " << i;
+
+  held.clear();
+  EXPECT_TRUE(servesWithin(5s));
+  EXPECT_TRUE(pairs());
+  EXPECT_TRUE(sells());
+
+  sidecar.stop();
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "[HTTP] connection limit reached"), 1u) << sidecar.log();
+}
+
+TEST_F(FrontDoor, SilentConnectionsAreFreedButAKeptAliveOneWaitsForItsIdleLimit) {
+  start({{"SIDECAR_READ_TIMEOUT", "1"}, {"SIDECAR_IDLE_TIMEOUT", "5"}});
+
+  RawConnection silent(sidecar.port());
+  RawReply nothing = silent.readReply(10s);
+  EXPECT_EQ(nothing.status, 0) << "a connection that never asked got an answer: " << nothing.head;
+  EXPECT_TRUE(nothing.closed) << "a silent connection was kept open";
+
+  // Between requests a kept-alive connection is idle, not slow: the read
+  // limit does not apply there.
+  RawConnection keptAlive(sidecar.port());
+  keptAlive.send(head("GET /api/health", {host(), key()}));
+  ASSERT_EQ(keptAlive.readReply(10s).status, 200);
+  EXPECT_FALSE(keptAlive.closedWithin(2500ms)) << "closed after the read limit while idle";
+  keptAlive.send(head("GET /api/health", {host(), key()}));
+  EXPECT_EQ(keptAlive.readReply(10s).status, 200);
+  EXPECT_TRUE(keptAlive.closedWithin(15s)) << "kept open past the idle limit";
+
+  EXPECT_TRUE(serves());
+  EXPECT_TRUE(pairs());
+  EXPECT_TRUE(sells());
+}
+
+// A request must arrive whole within the read limit from its first byte,
+// however steadily it trickles in.
+TEST_F(FrontDoor, SlowlySentRequestsAreCutOffWhileOthersAreServed) {
+  start({{"SIDECAR_READ_TIMEOUT", "2"}});
+  const std::string sale = kSale;
+  struct Case {
+    const char* what;
+    std::string sentAtOnce;
+    std::string trickled;
+    // Before the request line is whole there is no request to answer yet.
+    bool mayCloseWithoutAnswer;
+  };
+  const std::vector<Case> cases = {
+      {"request line", "", head("GET /api/health", {host(), key(), "User-Agent: one byte at a time"}), true},
+      {"header lines", "GET /api/health HTTP/1.1\r\n", host() + "\r\n" + key() + "\r\n\r\n", false},
+      {"body",
+       head("POST /api/sale", {host(), key(), "Content-Type: application/json",
+                               "Content-Length: " + std::to_string(sale.size())}),
+       sale, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection slow(sidecar.port());
+    slow.send(c.sentAtOnce);
+    size_t sent = 0;
+    while (sent < c.trickled.size() && !slow.readable()) {
+      if (!slow.send(c.trickled.substr(sent, 1))) break;
+      ++sent;
+      if (sent % 4 == 0) {
+        EXPECT_TRUE(serves()) << "after " << sent << " slow bytes";
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_LT(sent, c.trickled.size()) << "all of it went through at one byte per 300 ms";
+    RawReply reply = slow.readReply(10s);
+    if (reply.status != 0 || !c.mayCloseWithoutAnswer) {
+      EXPECT_EQ(reply.status, 408) << reply.head;
+      EXPECT_EQ(errorText(reply.body), "request timeout");
+    }
+    EXPECT_TRUE(reply.closed || slow.closedWithin(5s));
+  }
+
+  EXPECT_TRUE(serves());
+  EXPECT_TRUE(pairs());
+  EXPECT_TRUE(sells());
+
+  sidecar.stop();
+  const std::regex timedOutLine(R"(^\[(GET|POST)\] /api/(health|sale) 127\.0\.0\.1:\d+ 408 )");
+  for (const auto& line : sidecar.logMessages()) {
+    if (line.find(" 408 ") == std::string::npos) continue;
+    EXPECT_TRUE(std::regex_search(line, timedOutLine)) << line;
+  }
+}
+
+TEST_F(FrontDoor, ALogViewerThatStopsReadingIsDroppedAfterTheWriteLimit) {
+  start({{"SIDECAR_WRITE_TIMEOUT", "1"}});
+  httplib::Client client("127.0.0.1", sidecar.port());
+  client.set_keep_alive(true);
+
+  // With nothing to send, a viewer is waiting, not stalled.
+  SseClient waiting(sidecar.port());
+  EXPECT_FALSE(waiting.next(2500ms));
+  ASSERT_TRUE(client.Head("/after-the-quiet"));
+  EXPECT_FALSE(waiting.until("/after-the-quiet ", 10s).empty()) << "a quiet viewer was dropped";
+  waiting.close();
+
+  // Lines until its socket is full and a send has waited out the limit; the
+  // stream's own request line shows it ended.
+  SseClient stalled(sidecar.port(), 16 * 1024);
+  const std::string endLine = "[GET] /logs/stream 127.0.0.1:" + std::to_string(stalled.localPort()) + " 200 ";
+  const std::string padding(7000, 'x');
+  bool dropped = false;
+  for (int batch = 0; batch < 100 && !dropped; ++batch) {
+    for (int i = 0; i < 100; ++i) client.Head("/fill-" + std::to_string(batch * 100 + i) + "-" + padding);
+    dropped = sidecar.waitForLog(endLine, 300ms);
+  }
+  EXPECT_TRUE(dropped) << "the stalled viewer was kept";
+  EXPECT_TRUE(serves());
+}
+
+// Requests announcing a body the program should never read: each is answered
+// while the body is still (mostly) unsent, and its connection closed.
+TEST_F(FrontDoor, AnnouncedBodiesAreRefusedBeforeTheyAreRead) {
+  // A long read limit: an answer within seconds cannot be a timeout.
+  start({{"SIDECAR_READ_TIMEOUT", "60"}});
+  ASSERT_TRUE(pairs());
+  const std::string chunked = "Transfer-Encoding: chunked";
+  struct Case {
+    const char* what;
+    std::string requestLine;
+    std::vector<std::string> headers;
+    std::string bodyStart;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"50 MB without the key", "POST /api/sale", {host(), "Content-Length: 50000000"}, R"({"ite)", 401,
+       "unauthorized"},
+      {"endless chunks without the key", "POST /api/sale", {host(), chunked}, "5\r\n{\"ite\r\n", 401,
+       "unauthorized"},
+      // Transfer codings are named without regard to case; read as bodiless,
+      // the chunks would be taken for the next request.
+      {"endless chunks, named in capitals, without the key", "POST /api/sale",
+       {host(), "Transfer-Encoding: CHUNKED"}, "5\r\n{\"ite\r\n", 401, "unauthorized"},
+      {"2 MiB with the key", "POST /api/sale", {host(), key(), "Content-Length: 2097152"}, "", 413,
+       "request body too large"},
+      {"one byte over the cap", "POST /api/sale", {host(), key(), "Content-Length: " + std::to_string(kBodyCap + 1)},
+       "{", 413, "request body too large"},
+      {"a length past 64 bits with the key", "POST /api/sale",
+       {host(), key(), "Content-Length: 18446744073709551616"}, "{", 413, "request body too large"},
+      {"50 MB with the key to a route of another method", "PUT /api/health",
+       {host(), key(), "Content-Length: 50000000"}, "x", 405, "method not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection connection(sidecar.port());
+    connection.send(head(c.requestLine, c.headers) + c.bodyStart);
+    RawReply reply = connection.readReply(10s);
+    EXPECT_EQ(reply.status, c.status) << reply.head;
+    EXPECT_EQ(errorText(reply.body), c.error);
+    EXPECT_TRUE(connection.closedWithin(5s)) << "left open after refusing an announced body";
+    EXPECT_TRUE(serves());
+  }
+
+  RawConnection unknown(sidecar.port());
+  unknown.send(head("POST /nope", {host(), "Content-Length: 50000000"}) + "x");
+  RawReply notFound = unknown.readReply(10s);
+  EXPECT_EQ(notFound.status, 404) << notFound.head;
+  EXPECT_EQ(notFound.body, "404 page not found\n");
+  EXPECT_TRUE(unknown.closedWithin(5s));
+
+  EXPECT_TRUE(sells());
+}
+
+TEST_F(FrontDoor, AChunkedBodyIsCutWhenItPassesTheCap) {
+  start({{"SIDECAR_READ_TIMEOUT", "60"}});
+  ASSERT_TRUE(pairs());
+
+  RawConnection growing(sidecar.port());
+  ASSERT_TRUE(growing.send(head("POST /api/sale", {host(), key(), "Transfer-Encoding: chunked"})));
+  const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
+  size_t bodyBytes = 0;
+  // One chunk past the cap, and no final chunk: a program that waited for
+  // the end would never answer.
+  while (bodyBytes <= kBodyCap + 0x4000 && !growing.readable()) {
+    if (!growing.send(chunk)) break;
+    bodyBytes += 0x4000;
+  }
+  EXPECT_GT(bodyBytes, kBodyCap) << "answered before the body reached the cap";
+  RawReply reply = growing.readReply(10s);
+  EXPECT_EQ(reply.status, 413) << reply.head;
+  EXPECT_EQ(errorText(reply.body), "request body too large");
+  EXPECT_TRUE(reply.closed || growing.closedWithin(5s));
+  EXPECT_TRUE(serves());
+
+  // Below the cap a chunked body is read whole: the same sale, in two chunks.
+  const std::string sale = kSale;
+  const std::string firstHalf = sale.substr(0, sale.size() / 2), secondHalf = sale.substr(sale.size() / 2);
+  auto hex = [](size_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return std::string(text);
+  };
+  RawConnection small(sidecar.port());
+  small.send(head("POST /api/sale", {host(), key(), "Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+             hex(firstHalf.size()) + "\r\n" + firstHalf + "\r\n" + hex(secondHalf.size()) + "\r\n" + secondHalf +
+             "\r\n0\r\n\r\n");
+  RawReply sold = small.readReply(30s);
+  EXPECT_EQ(sold.status, 200) << sold.head << "\n" << sold.body;
+}
+
+TEST_F(FrontDoor, ABodyOfExactlyTheCapIsRead) {
+  start();
+  ASSERT_TRUE(pairs());
+  std::string body = kSale;
+  body.append(kBodyCap - body.size(), ' ');
+  httplib::Client client("127.0.0.1", sidecar.port());
+  client.set_read_timeout(30s);
+  auto sold = client.Post("/api/sale", kKey, body, "application/json");
+  ASSERT_TRUE(sold);
+  EXPECT_EQ(sold->status, 200) << sold->body;
+}
+
+TEST_F(FrontDoor, LongUnknownPathsAreNotFoundAndOverlongOnesRefused) {
+  start();
+  const std::string longPath = "/" + std::string(8000, 'a');
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "GET"}) {
+    SCOPED_TRACE(method);
+    RawReply reply =
+        rawRequest(sidecar.port(), head(std::string(method) + " " + longPath, {host(), key(), "Content-Length: 0"}));
+    EXPECT_EQ(reply.status, 404) << reply.head;
+    EXPECT_EQ(reply.body, "404 page not found\n");
+    EXPECT_TRUE(serves());
+  }
+
+  const std::string tooLong = "/" + std::string(8200, 'a');
+  RawReply refused = rawRequest(sidecar.port(), head("POST " + tooLong, {host(), key(), "Content-Length: 0"}));
+  EXPECT_EQ(refused.status, 414) << refused.head;
+  EXPECT_TRUE(serves());
+}
+
+// A sale whose first payment's type is an array nested so that the whole
+// body is `depth` levels deep (the body's object is level one).
+std::string saleWithPaymentTypeNested(int depth) {
+  const int arrays = depth - 3;  // body object, payments list, payment object
+  return R"({"items":[{"name":"EKMEK","price":1,"qty":1,"vat":1}],"payments":[{"amount":1,"type":)" +
+         std::string(static_cast<size_t>(arrays), '[') + std::string(static_cast<size_t>(arrays), ']') + "}]}";
+}
+
+TEST_F(FrontDoor, DeeplyNestedBodiesAreRefusedBeforeTheyReachTheSale) {
+  start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  client.set_read_timeout(30s);
+  struct Case {
+    int depth;
+    bool refused;
+  };
+  for (Case c : {Case{400000, true}, Case{65, true}, Case{64, false}}) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth));
+    auto reply = client.Post("/api/sale", kKey, saleWithPaymentTypeNested(c.depth), "application/json");
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    if (c.refused) {
+      EXPECT_EQ(reply->status, 400) << reply->body;
+      EXPECT_EQ(errorText(reply->body).rfind("invalid sale request: ", 0), 0u) << reply->body;
+    } else {
+      // Not paired yet: the body was read and the sale turned it down.
+      EXPECT_EQ(reply->status, 502) << reply->body;
+    }
+    EXPECT_TRUE(serves());
+  }
+
+  auto pairDeep = client.Post("/api/pair", kKey,
+                              R"({"serial":)" + std::string(400000, '[') + std::string(400000, ']') + "}",
+                              "application/json");
+  ASSERT_TRUE(pairDeep) << httplib::to_string(pairDeep.error());
+  EXPECT_EQ(pairDeep->status, 400) << pairDeep->body;
+  EXPECT_TRUE(serves());
+
+  EXPECT_TRUE(pairs());
+  EXPECT_TRUE(sells());
+}
+
+// A point of sale that gives up on a sale still waiting behind another must
+// not find it printed later.
+TEST_F(FrontDoor, AQueuedSaleWhoseClientLeftIsNeverSent) {
+  start();
+  ASSERT_TRUE(pairs());
+
+  std::thread first([&] { EXPECT_TRUE(sells()); });
+  ASSERT_TRUE(sidecar.waitForLog("[SALE] sale started", 10s));
+  json queued = json::parse(kSale);
+  queued["reference_id"] = "QUEUED";
+  const std::string body = queued.dump();
+  RawConnection leaving(sidecar.port());
+  leaving.send(head("POST /api/sale", {host(), key(), "Content-Type: application/json",
+                                       "Content-Length: " + std::to_string(body.size())}) +
+               body);
+  EXPECT_TRUE(sidecar.waitForLog("ref=QUEUED", 10s));
+  leaving.close();
+  first.join();
+
+  EXPECT_TRUE(sidecar.waitForLog("[SALE] abandoned", 10s)) << sidecar.log();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  client.set_read_timeout(30s);
+  auto next = client.Post("/api/sale", kKey, kSale, "application/json");
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->status, 200) << next->body;
+  EXPECT_EQ(json::parse(next->body)["receipt_no"], 2) << "the abandoned sale was printed";
+}
+
+// The routes the tray and a browser on the same PC call without a key: the
+// headers a browser sends tell a page of this program from a foreign page
+// that makes the browser ask.
+TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
+  start();
+  ASSERT_TRUE(pairs());  // unlocking needs a register
+  const std::string port = std::to_string(sidecar.port());
+  struct Case {
+    std::vector<std::string> headers;
+    bool servedWithoutKey;
+  };
+  const std::vector<Case> cases = {
+      {{"Host: 127.0.0.1:" + port}, true},
+      {{"Host: 127.0.0.1"}, true},
+      {{"Host: localhost"}, true},
+      {{"Host: localhost:" + port}, true},
+      {{"Host: [::1]:" + port}, true},
+      {{"Host: [::1]"}, true},
+      {{}, false},
+      {{"Host: evil.example"}, false},
+      {{"Host: 127.0.0.2:" + port}, false},
+      {{"Host: localhost.evil.example"}, false},
+      {{"Host: 127.0.0.1.evil.example:" + port}, false},
+      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: cross-site"}, false},
+      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-origin"}, true},
+      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-site"}, true},
+      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: none"}, true},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://evil.example"}, false},
+      {{"Host: 127.0.0.1:" + port, "Origin: null"}, false},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + port}, true},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://localhost:" + port}, true},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://[::1]:" + port}, true},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + std::to_string(sidecar.port() + 1)}, false},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1"}, false},
+      {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + port + ".evil.example"}, false},
+  };
+  for (const char* route : {"/api/unlock", "/logs"}) {
+    for (const auto& c : cases) {
+      std::string described = std::string(route);
+      for (const auto& h : c.headers) described += " | " + h;
+      if (c.headers.empty()) described += " | no Host";
+      SCOPED_TRACE(described);
+
+      RawReply bare = rawRequest(sidecar.port(), head(std::string("GET ") + route, c.headers));
+      if (c.servedWithoutKey) {
+        EXPECT_EQ(bare.status, 200) << bare.body;
+      } else {
+        EXPECT_EQ(bare.status, 401);
+        EXPECT_EQ(errorText(bare.body), "unauthorized");
+      }
+
+      auto keyed = c.headers;
+      keyed.push_back(key());
+      RawReply withKey = rawRequest(sidecar.port(), head(std::string("GET ") + route, keyed));
+      EXPECT_EQ(withKey.status, 200) << withKey.body;
+    }
+  }
+
+  // The live log too; a stream that is let in never ends, so only the refusals.
+  for (const auto& c : cases) {
+    if (c.servedWithoutKey) continue;
+    RawReply bare = rawRequest(sidecar.port(), head("GET /logs/stream", c.headers));
+    EXPECT_EQ(bare.status, 401) << (c.headers.empty() ? "no Host" : c.headers.back());
+  }
+  EXPECT_TRUE(serves());
+}
+
+TEST_F(FrontDoor, TheKeyIsComparedAsSent) {
+  start({{"VELMO_ZEL4_BRIDGE_API_KEY", "k%41y"}});
+  struct Case {
+    std::string authorization;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Bearer k%41y", 200},
+      {"Bearer kAy", 401},
+      {"Bearer k%41y ", 401},
+      {"Bearer  k%41y", 401},
+      {"bearer k%41y", 401},
+      {"Bearer k%41", 401},
+      {"Bearer k%41yy", 401},
+      {"k%41y", 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Authorization: [" + c.authorization + "]");
+    RawReply reply = rawRequest(sidecar.port(), head("GET /api/version", {host(), "Authorization: " + c.authorization}));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::testing
