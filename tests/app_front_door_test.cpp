@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <httplib.h>
 
@@ -15,7 +13,7 @@
 #include "app/http_listener.h"
 #include "app/pipeline.h"
 #include "platform/clock.h"
-#include "support/raw_socket.h"
+#include "support/raw_connection.h"
 
 namespace velmo::testing {
 namespace {
@@ -69,11 +67,10 @@ TEST_F(FrontDoorTest, AConnectionPastTheCapIsClosedAtOnceAndTheNextOneAfterAFree
   limits.maxConnections = 2;
   ASSERT_NO_FATAL_FAILURE(start(limits));
 
-  auto first = std::make_unique<RawConnection>(port_);
+  RawConnection first(port_);
   RawConnection second(port_);
-  ASSERT_TRUE(first->connected() && second.connected());
   // Both hold their worker: one with half a request, one with none.
-  ASSERT_TRUE(first->send("GET /ping HTTP/1.1\r\n"));
+  ASSERT_TRUE(first.send("GET /ping HTTP/1.1\r\n"));
   std::this_thread::sleep_for(200ms);
 
   RawConnection third(port_);
@@ -94,9 +91,9 @@ TEST_F(FrontDoorTest, ASilentOrSlowPeerIsLetGoAfterTheReadTimeout) {
   ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   EXPECT_TRUE(silent.closedWithin(5s));
   // A request begun but not finished in time is answered before it goes.
-  std::string reply = slow.receive(5s);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 408 ", 0), 0u) << reply;
-  EXPECT_NE(reply.find("{\"error\":\"request timeout\"}"), std::string::npos) << reply;
+  RawReply reply = slow.readReply(5s);
+  EXPECT_EQ(reply.status, 408) << reply.head;
+  EXPECT_EQ(reply.body, "{\"error\":\"request timeout\"}\n");
   EXPECT_TRUE(answers());
 }
 
@@ -107,7 +104,7 @@ TEST_F(FrontDoorTest, AKeptAliveConnectionIsClosedAfterTheIdleTimeout) {
 
   RawConnection client(port_);
   ASSERT_TRUE(client.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  EXPECT_NE(client.receive(500ms).find("pong"), std::string::npos);
+  EXPECT_EQ(client.readReply(5s).body, "pong");
   EXPECT_TRUE(client.closedWithin(5s));
 }
 

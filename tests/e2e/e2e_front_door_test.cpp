@@ -16,7 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e/raw_connection.h"
+#include "support/raw_connection.h"
 #include "e2e/register_steps.h"
 #include "e2e/sidecar_process.h"
 #include "e2e/sse_client.h"

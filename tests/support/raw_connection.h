@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velmo::testing {
+
+// A loopback port nobody listens on now.
+int freeLoopbackPort();
 
 // What came back on a raw connection.
 struct RawReply {
@@ -15,7 +19,8 @@ struct RawReply {
 };
 
 // A plain TCP connection to 127.0.0.1, for requests no HTTP client would
-// send: a head without its body, bytes one at a time, thousands of headers.
+// send: a head without its body, bytes one at a time, thousands of headers,
+// a reset.
 // Every wait has a limit, so a server that does not answer fails the test
 // instead of hanging it.
 class RawConnection {
@@ -41,12 +46,15 @@ class RawConnection {
   bool readable() const;
 
   void close();
+  // Ends the connection with a reset instead of an orderly close.
+  void reset();
 
  private:
   // One read into received_; false on a limit, an end or a reset.
   bool readMore(std::chrono::steady_clock::time_point deadline);
 
-  int fd_ = -1;
+  std::uintptr_t socket_ = 0;
+  bool open_ = false;
   bool ended_ = false;
   std::string received_;
 };
