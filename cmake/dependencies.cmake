@@ -23,10 +23,13 @@ target_include_directories(velmo_httplib SYSTEM PUBLIC ${VELMO_DEPS_DIR}/httplib
 # every 10 ms) to see whether the server is still open; their keep-alive time
 # is far longer, so nothing is lost but the wake-ups.
 # A burst of new connections queues in the kernel rather than being turned
-# away (the library's default backlog is 5); poll() instead of select(), which
-# cannot watch a socket numbered past 1023.
+# away (the library's default backlog is 5).
 target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_KEEPALIVE_TIMEOUT_CHECK_INTERVAL_USECOND=1000000
-  CPPHTTPLIB_LISTEN_BACKLOG=128 CPPHTTPLIB_USE_POLL)
+  CPPHTTPLIB_LISTEN_BACKLOG=128)
+if(NOT WIN32)
+  # poll() instead of select(), which cannot watch a socket numbered past 1023.
+  target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_USE_POLL)
+endif()
 target_compile_options(velmo_httplib PRIVATE -w)
 target_link_libraries(velmo_httplib PUBLIC Threads::Threads)
 if(WIN32)
