@@ -7,6 +7,8 @@
 # Usage: scripts/bench-http.sh
 #   WRK_THREADS, WRK_CONNECTIONS, WRK_DURATION   wrk's -t, -c, -d (2, 32, 5s)
 #   NGINX_WORKERS                                nginx worker processes (1)
+#   SIDECAR_MAX_CONNECTIONS   the sidecar's connection cap; by default raised
+#                             so the idle connections and wrk's all fit
 # Exits non-zero only when a step fails to run, never because of a figure.
 set -euo pipefail
 
@@ -22,6 +24,7 @@ idle_connections=100
 idle_seconds=10
 memory_after_requests=100000
 routes=(/api/health /api/state)
+max_connections=${SIDECAR_MAX_CONNECTIONS:-$((idle_connections + wrk_connections + 8))}
 
 key=bench-$RANDOM$RANDOM
 work=""
@@ -53,10 +56,17 @@ install_tools() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The compiler's output goes to a log, shown only when the build fails.
 build() {
+  local log=build/bench-http-build.log
+  bash scripts/fetch-deps.sh
   say "building the release program and the simulator"
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target velmo-zel4-sidecar velmoext
+  mkdir -p build
+  if ! { cmake --preset release && cmake --build --preset release --target velmo-zel4-sidecar velmoext; } >"$log" 2>&1
+  then
+    tail -n 40 "$log" >&2
+    fail "the build failed; the whole output is in $log"
+  fi
 }
 
 free_port() {
@@ -107,6 +117,7 @@ start_sidecar() {
   (
     cd "$dir"
     SIDECAR_PORT=$sidecar_port VELMO_ZEL4_BRIDGE_API_KEY=$key SIDECAR_DB=$dir/sidecar.db \
+      SIDECAR_MAX_CONNECTIONS=$max_connections \
       LISTEN_ADDR=127.0.0.1 VELMOSIM_JOURNAL=$dir/journal.jsonl VELMOSIM_PRINTOUT=$dir/printout.txt \
       VELMOSIM_STATE=$dir/sim-state.json exec ./velmo-zel4-sidecar run
   ) >"$dir/console.txt" 2>&1 &
@@ -162,6 +173,7 @@ cpu_percent() {
 }
 
 measure_idle() {
+  local ready
   say "CPU over ${idle_seconds}s with no connection"
   result[cpu_none]=$(cpu_percent)
   say "opening $idle_connections idle kept-alive connections"
@@ -169,13 +181,17 @@ measure_idle() {
     >"$work/idle.txt" 2>&1 &
   idle_pid=$!
   for _ in $(seq 300); do
-    grep -q '^ready$' "$work/idle.txt" && break
+    ready=$(awk '$1 == "ready" { print $2, $3 }' "$work/idle.txt")
+    [[ -n $ready ]] && break
     kill -0 "$idle_pid" 2>/dev/null || { cat "$work/idle.txt" >&2; fail "idle connections could not be opened"; }
     sleep 0.1
   done
-  grep -q '^ready$' "$work/idle.txt" || fail "idle connections took too long to open"
+  [[ -n $ready ]] || fail "idle connections took too long to open"
+  result[idle_held]=${ready% *}
+  result[idle_refused]=${ready#* }
+  ((result[idle_refused] == 0)) || say "the sidecar refused ${result[idle_refused]} of them"
   sleep 1
-  say "CPU over ${idle_seconds}s with $idle_connections idle connections"
+  say "CPU over ${idle_seconds}s with ${result[idle_held]} idle connections"
   result[cpu_idle]=$(cpu_percent)
   result[rss_idle]=$(rss_mb)
   stop_process "$idle_pid"
@@ -247,21 +263,24 @@ summary() {
   local route
   echo
   echo "HTTP front: wrk -t$wrk_threads -c$wrk_connections -d$wrk_duration, median of $pairs pairs;" \
-    "nginx with $nginx_workers worker; $(nproc) cores shared by wrk and the server"
+    "nginx with $nginx_workers worker; $(nproc) cores shared by wrk and the server;" \
+    "sidecar connection cap $max_connections"
   printf '%-14s %14s %14s %15s\n' route "sidecar req/s" "nginx req/s" "sidecar/nginx"
   for route in "${routes[@]}"; do
     printf '%-14s %14s %14s %15s\n' "$route" "${result[$route sidecar]}" "${result[$route nginx]}" \
       "${result[$route ratio]}"
   done
   echo
+  local idle="${result[idle_held]} idle kept-alive connections"
+  ((result[idle_refused] == 0)) || idle+=" (${result[idle_refused]} refused)"
   row "CPU, no connection" "${result[cpu_none]} % of a core"
-  row "CPU, $idle_connections idle kept-alive connections" "${result[cpu_idle]} % of a core"
+  row "CPU, $idle" "${result[cpu_idle]} % of a core"
   row "RSS after start" "${result[rss_start]} MB"
-  row "RSS with $idle_connections idle connections" "${result[rss_idle]} MB"
+  row "RSS with $idle" "${result[rss_idle]} MB"
   row "RSS after ${result[requests]} requests" "${result[rss_after]} MB"
 }
 
-row() { printf '%-44s %s\n' "$1" "$2"; }
+row() { printf '%-54s %s\n' "$1" "$2"; }
 
 main() {
   install_tools

@@ -2,8 +2,10 @@
 """Opens kept-alive connections to an HTTP server and leaves them idle.
 
 Each connection sends one keep-alive GET and reads its whole reply, so the
-server holds it as a finished, waiting connection. Prints "ready" once all are
-open and then waits until it is terminated.
+server holds it as a finished, waiting connection. A connection the server
+closes unanswered (a server with a connection cap refuses the ones beyond it)
+is counted, not held. Prints "ready HELD REFUSED" once all are tried and then
+waits until it is terminated.
 
 Usage: idle_connections.py PORT COUNT PATH API_KEY
 """
@@ -41,16 +43,22 @@ def main():
         f"Authorization: Bearer {key}\r\nConnection: keep-alive\r\n\r\n"
     ).encode()
     held = []
+    refused = 0
     for _ in range(count):
         sock = socket.create_connection(("127.0.0.1", port))
-        sock.sendall(request)
-        status = read_reply(sock)
+        try:
+            sock.sendall(request)
+            status = read_reply(sock)
+        except ConnectionError:
+            sock.close()
+            refused += 1
+            continue
         if status.split()[1:2] != ["200"]:
             sys.exit(f"idle_connections: {path} answered {status!r}")
         held.append(sock)
     stop = {signal.SIGTERM, signal.SIGINT}
     signal.pthread_sigmask(signal.SIG_BLOCK, stop)
-    print("ready", flush=True)
+    print(f"ready {len(held)} {refused}", flush=True)
     signal.sigwait(stop)
 
 
