@@ -24,12 +24,16 @@ idle_connections=100
 idle_seconds=10
 memory_after_requests=100000
 routes=(/api/health /api/state)
+# The cap's default is below the idle connections this holds open; a few
+# more for the start-up checks.
 max_connections=${SIDECAR_MAX_CONNECTIONS:-$((idle_connections + wrk_connections + 8))}
 
 key=bench-$RANDOM$RANDOM
 work=""
 sidecar_pid=""
+sidecar_port=""
 nginx_pid=""
+nginx_port=""
 idle_pid=""
 sidecar_requests=0
 declare -A result
@@ -137,7 +141,7 @@ start_nginx() {
   nginx_port=$(free_port)
   # As root, nginx would hand its worker to "nobody", who cannot read the
   # private temporary folder.
-  [[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
+  if [[ $(id -u) -eq 0 ]]; then user_line="user $(id -un) $(id -gn);"; fi
   sed -e "s|@PREFIX@|$prefix|g" -e "s|@PORT@|$nginx_port|g" -e "s|@WORKERS@|$nginx_workers|g" \
     -e "s|@USER_LINE@|$user_line|" bench/http/nginx.conf.in >"$prefix/nginx.conf"
   local nginx_bin
@@ -228,11 +232,11 @@ measure_throughput() {
     local sidecar_rps=() nginx_rps=() ratios=()
     for pair in $(seq "$pairs"); do
       if ((pair % 2)); then
-        wrk_run sidecar "$route" && s=$wrk_rps
-        wrk_run nginx "$route" && n=$wrk_rps
+        wrk_run sidecar "$route"; s=$wrk_rps
+        wrk_run nginx "$route"; n=$wrk_rps
       else
-        wrk_run nginx "$route" && n=$wrk_rps
-        wrk_run sidecar "$route" && s=$wrk_rps
+        wrk_run nginx "$route"; n=$wrk_rps
+        wrk_run sidecar "$route"; s=$wrk_rps
       fi
       sidecar_rps+=("$s")
       nginx_rps+=("$n")
