@@ -79,7 +79,7 @@ class Handler {
   void handleLogStream(const Req& r, Res& w);
 
  private:
-  void report(const Req& r, Res& w, Report which);
+  void report(Res& w, Report which);
 
   Store& store_;
   VelmoExt& ecr_;

@@ -27,10 +27,4 @@ void jsonError(httplib::Response& w, const std::string& message, int status) {
   writeJSON(w, status, body);
 }
 
-bool requireMethod(const httplib::Request& r, httplib::Response& w, const char* method) {
-  if (r.method == method) return true;
-  jsonError(w, "method not allowed", 405);
-  return false;
-}
-
 }  // namespace velmo

@@ -19,8 +19,4 @@ void writeJSON(httplib::Response& w, int status, const nlohmann::json& value);
 // Sends {"error": message} with the given status.
 void jsonError(httplib::Response& w, const std::string& message, int status);
 
-// True when the request uses the route's one method; otherwise answers 405
-// {"error":"method not allowed"} and returns false.
-bool requireMethod(const httplib::Request& r, httplib::Response& w, const char* method);
-
 }  // namespace velmo

@@ -24,13 +24,11 @@ nlohmann::ordered_json Handler::health() {
   return reply;
 }
 
-void Handler::handleHealth(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handleHealth(const Req&, Res& w) {
   writeJSON(w, 200, health());
 }
 
-void Handler::handleVersion(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handleVersion(const Req&, Res& w) {
   (void)ecr_.Load();
   nlohmann::ordered_json reply;
   reply["sidecar"] = kVersion;

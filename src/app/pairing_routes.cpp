@@ -30,7 +30,6 @@ Status decodePairRequest(const std::string& body, PairRequest& req) {
 }  // namespace
 
 void Handler::handlePair(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "POST")) return;
   PairRequest req;
   if (Status decoded = decodePairRequest(r.body, req); !decoded.ok()) {
     jsonError(w, "invalid request body: " + decoded.message(), 400);
@@ -48,16 +47,14 @@ void Handler::handlePair(const Req& r, Res& w) {
   writeJSON(w, result.Success ? 200 : 502, toJson(result));
 }
 
-void Handler::handleUnpair(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "POST")) return;
+void Handler::handleUnpair(const Req&, Res& w) {
   pairing_.unpair();
   nlohmann::ordered_json body;
   body["success"] = true;
   writeJSON(w, 200, body);
 }
 
-void Handler::handlePairStatus(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handlePairStatus(const Req&, Res& w) {
   writeJSON(w, 200, toJson(pairing_.pairStatus()));
 }
 

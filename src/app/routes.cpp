@@ -77,6 +77,8 @@ bool announcesMoreThan(const Req& r, size_t limit) {
 // The answer to a refused request is its connection's last when a body was
 // announced: the body is never read, so nothing after it could be trusted
 // to be the next request.
+bool methodAllowed(const Route& route, const Req& r) { return route.method == nullptr || r.method == route.method; }
+
 HandlerResponse refuse(const Req& r, Res& w) {
   if (announcesBody(r)) FrontDoor::lastAnswer(w);
   return HandlerResponse::Handled;
@@ -93,7 +95,7 @@ HandlerResponse admit(const Req& r, Res& w, const Config& config) {
     jsonError(w, "unauthorized", 401);
     return refuse(r, w);
   }
-  if (route->method != nullptr && r.method != route->method) {
+  if (!methodAllowed(*route, r)) {
     jsonError(w, "method not allowed", 405);
     return refuse(r, w);
   }
@@ -141,8 +143,8 @@ httplib::Server::HandlerWithContentReader withBody(RouteHandler handler, size_t 
   };
 }
 
-// The checks above have already refused a wrong method, so every method
-// reaches the handler here.
+// Registered for every method the library knows: the method rule is the
+// route's own (dispatch), and a wrong method is refused before its body.
 void onEveryMethod(FrontDoor& server, const std::string& path, const RouteHandler& handler) {
   RouteHandler started = [handler](const Req& r, Res& w) {
     startHandling();
@@ -166,11 +168,26 @@ const Route* findRoute(std::string_view path) {
   return nullptr;
 }
 
+const Route* routeOf(void (Handler::*handle)(const Req&, Res&)) {
+  for (const Route& route : kRoutes) {
+    if (route.handle == handle) return &route;
+  }
+  return nullptr;
+}
+
+void dispatch(const Route& route, Handler& handler, const Req& r, Res& w) {
+  if (!methodAllowed(route, r)) {
+    jsonError(w, "method not allowed", 405);
+    return;
+  }
+  (handler.*route.handle)(r, w);
+}
+
 void registerRoutes(FrontDoor& server, Handler& handler) {
   const Config& config = handler.config();
   server.set_pre_routing_handler([&config](const Req& r, Res& w) { return admit(r, w, config); });
   for (const Route& route : kRoutes) {
-    onEveryMethod(server, route.path, [&handler, handle = route.handle](const Req& r, Res& w) { (handler.*handle)(r, w); });
+    onEveryMethod(server, route.path, [&handler, &route](const Req& r, Res& w) { dispatch(route, handler, r, w); });
   }
 }
 

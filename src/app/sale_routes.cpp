@@ -9,7 +9,6 @@
 namespace velmo {
 
 void Handler::handleSale(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "POST")) return;
   // The server has read the whole body before the handler runs; a body it
   // could not read never gets here.
   Result<SaleRequest> decoded = decodeSaleRequest(r.body);
@@ -26,8 +25,7 @@ void Handler::handleSale(const Req& r, Res& w) {
 }
 
 // The body is never read.
-void Handler::handleCancelSale(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "POST")) return;
+void Handler::handleCancelSale(const Req&, Res& w) {
   if (auto failure = saleEngine_.cancelSale()) {
     writeJSON(w, 502, toJson(*failure));
     return;

@@ -11,18 +11,15 @@ namespace velmo {
 
 // Reports the stored pairing, not a live connection: "connected" is the
 // stored flag.
-void Handler::handleEcho(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handleEcho(const Req&, Res& w) {
   writeJSON(w, 200, toJson(deviceStatus_.echo()));
 }
 
-void Handler::handleState(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handleState(const Req&, Res& w) {
   writeJSON(w, 200, toJson(deviceStatus_.state()));
 }
 
-void Handler::handleSections(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handleSections(const Req&, Res& w) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const SecOut& section : pairing_.sections()) list.push_back(toJson(section));
 
@@ -31,16 +28,14 @@ void Handler::handleSections(const Req& r, Res& w) {
   writeJSON(w, 200, body);
 }
 
-void Handler::handlePaperStatus(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handlePaperStatus(const Req&, Res& w) {
   nlohmann::ordered_json body;
   body["code"] = "OK";
   body["paper"] = deviceStatus_.paperPresent();
   writeJSON(w, 200, body);
 }
 
-void Handler::report(const Req& r, Res& w, Report which) {
-  if (!requireMethod(r, w, "POST")) return;
+void Handler::report(Res& w, Report which) {
   if (auto failure = deviceStatus_.printReport(which)) {
     writeJSON(w, 502, toJson(*failure));
     return;
@@ -51,14 +46,13 @@ void Handler::report(const Req& r, Res& w, Report which) {
   writeJSON(w, 200, body);
 }
 
-void Handler::handleXReport(const Req& r, Res& w) { report(r, w, Report::X); }
+void Handler::handleXReport(const Req&, Res& w) { report(w, Report::X); }
 
-void Handler::handleZReport(const Req& r, Res& w) { report(r, w, Report::Z); }
+void Handler::handleZReport(const Req&, Res& w) { report(w, Report::Z); }
 
 // Indented JSON without a trailing line break, unlike the compact replies
 // of writeJSON: this reply is meant to be read by a person.
-void Handler::handleDiag(const Req& r, Res& w) {
-  if (!requireMethod(r, w, "GET")) return;
+void Handler::handleDiag(const Req&, Res& w) {
   nlohmann::ordered_json reply = diagnostics_.run();
   w.status = 200;
   w.set_content(reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/handler.h"
+#include "app/routes.h"
 #include "app/config.h"
 #include "ecr/pair_store.h"
 #include "platform/environment.h"
@@ -60,8 +61,8 @@ class HandlerTest : public ::testing::Test {
     handler = std::make_unique<Handler>(*store, ecr, config, clock);
   }
 
-  // Runs one route handler as the server would, key check and request log
-  // aside.
+  // Runs one route handler as the server would, with the route's method rule;
+  // the key check and the request log aside.
   Reply call(void (Handler::*route)(const Req&, Res&), const std::string& method, const std::string& body = "",
              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     httplib::Request request;
@@ -69,7 +70,9 @@ class HandlerTest : public ::testing::Test {
     request.body = body;
     for (const auto& [name, value] : headers) request.set_header(name, value);
     httplib::Response response;
-    ((*handler).*route)(request, response);
+    const Route* entry = routeOf(route);
+    EXPECT_NE(entry, nullptr) << "not in the route table";
+    if (entry != nullptr) dispatch(*entry, *handler, request, response);
     Reply reply;
     reply.status = response.status;
     reply.body = response.body;
