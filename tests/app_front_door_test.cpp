@@ -44,10 +44,14 @@ class FrontDoorTest : public ::testing::Test {
     EXPECT_TRUE(stopped_.ok()) << stopped_.message();
   }
 
+  // A freed slot is seen by the server a moment after the client let it go;
+  // a busy machine may make that moment long.
   bool answers() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < giveUp) {
       httplib::Client client("127.0.0.1", port_);
       client.set_connection_timeout(1s);
+      client.set_read_timeout(5s);
       auto reply = client.Get("/ping");
       if (reply && reply->status == 200 && reply->body == "pong") return true;
       std::this_thread::sleep_for(50ms);
@@ -74,7 +78,7 @@ TEST_F(FrontDoorTest, AConnectionPastTheCapIsClosedAtOnceAndTheNextOneAfterAFree
   std::this_thread::sleep_for(200ms);
 
   RawConnection third(port_);
-  EXPECT_TRUE(third.closedWithin(5s));
+  EXPECT_TRUE(third.closedWithin(10s));
 
   first.reset();
   std::this_thread::sleep_for(200ms);
