@@ -272,6 +272,7 @@ VELMOSIM_EXPORT std::int32_t VELMOSIM_CALL velmoext_ecr_key_blocking_status(Word
 // Z 1, ERU 0), the error detail is 0 and the journal numbers from 1 again.
 // The environment is looked at afresh at the next call: the scenario file
 // is read again (scripted steps from their first step) and a VELMOSIM_STATE
-// file, if one is named and exists, supplies the counters, as at a restart.
+// file, if one is named and exists, supplies the counters and any sale left
+// open, as at a restart.
 // Journal and printout files are left as they are.
 VELMOSIM_EXPORT void VELMOSIM_CDECL velmosim_reset() { Simulator::instance().reset(); }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "counter_store.h"
+#include "register_memory.h"
 #include "sale.h"
 
 namespace velmosim {

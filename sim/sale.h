@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/records.h"
@@ -40,6 +41,13 @@ struct Payment {
 
 class Sale {
  public:
+  Sale() = default;
+  // A sale as the register kept it: lines, running totals by VAT rate,
+  // payments so far and the number of item lines.
+  Sale(std::vector<SaleLine> lines, std::map<std::uint32_t, VatBucket> buckets, std::vector<Payment> payments,
+       std::uint32_t itemCount)
+      : lines_(std::move(lines)), buckets_(std::move(buckets)), payments_(std::move(payments)), itemCount_(itemCount) {}
+
   // Each answers a driver result: 0, 4 for an unacceptable argument, 7 when
   // the sale is not in a state to take it.
   std::int32_t addLine(const velmo::VelmoEcrSaleItem& item, const Scenario& scenario);
@@ -58,6 +66,7 @@ class Sale {
   const std::vector<SaleLine>& lines() const { return lines_; }
   const std::vector<Payment>& payments() const { return payments_; }
   const std::map<std::uint32_t, VatBucket>& buckets() const { return buckets_; }
+  std::uint32_t itemCount() const { return itemCount_; }
 
  private:
   std::int32_t addItemLine(const velmo::VelmoEcrSaleItem& item, const Scenario& scenario);

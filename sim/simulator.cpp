@@ -39,7 +39,7 @@ const ScriptStep* Simulator::prepare(const std::string& proc, bool registerFacin
     register_.scenarioReplaced();
   }
   register_.useScenario(scenario_.current());
-  store_.follow(os::envPath("VELMOSIM_STATE"), register_.counters());
+  if (auto kept = store_.follow(os::envPath("VELMOSIM_STATE"), register_.memory())) register_.restore(*kept);
 
   const ScriptStep* step = cursor_.next(scenario_.current(), proc);
   sleepMs(scenario_.current().latencyFor(proc, registerFacing));
@@ -50,7 +50,7 @@ const ScriptStep* Simulator::prepare(const std::string& proc, bool registerFacin
 void Simulator::finish(const Call& call, const nlohmann::ordered_json& result) {
   std::optional<std::filesystem::path> printout = os::envPath("VELMOSIM_PRINTOUT");
   for (const std::string& text : register_.takePrinted()) appendPrintout(printout, text);
-  if (register_.takeCountersChanged()) store_.save(register_.counters());
+  store_.save(register_.memory());
   journal_.append(journalFile(), call.proc, call.args, result, lastDetail_);
 }
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "counter_store.h"
 #include "journal.h"
 #include "outputs.h"
 #include "scenario_source.h"
 #include "script_cursor.h"
+#include "state_store.h"
 #include "virtual_register.h"
 
 namespace velmosim {
@@ -49,7 +49,7 @@ class Simulator {
   ScenarioSource scenario_;
   ScriptCursor cursor_;
   Journal journal_;
-  CounterStore store_;
+  StateStore store_;
   VirtualRegister register_;
   std::int32_t lastDetail_ = 0;
   std::set<std::string> versions_;  // returned addresses stay valid for the process

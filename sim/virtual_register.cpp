@@ -163,7 +163,6 @@ void VirtualRegister::finishSale() {
   ++counters_.receiptNo;
   ++counters_.eruNo;
   counters_.day.add(*sale_);
-  countersChanged_ = true;
 
   ReceiptHeader receiptHeader = header(counters_.receiptNo);
   FinishedSale finished;
@@ -199,7 +198,6 @@ Answer VirtualRegister::cancelSale() {
   if (sale_ && !sale_->lines().empty()) {
     printed_.push_back(cancelledText(header(counters_.receiptNo + 1), *sale_));
     ++counters_.day.cancelled;
-    countersChanged_ = true;
   }
   sale_.reset();
   setState(ecr::kReady, sale_state::kIdle);
@@ -320,7 +318,6 @@ Answer VirtualRegister::zReport() {
   ++counters_.zNo;
   counters_.receiptNo = 0;
   counters_.day = DayTotals{};
-  countersChanged_ = true;
   setState(ecr::kWantsLogin, sale_state::kIdle);
   return kOk;
 }
@@ -353,6 +350,20 @@ std::vector<StatePair> VirtualRegister::takeStateChanges() { return std::exchang
 
 std::vector<std::string> VirtualRegister::takePrinted() { return std::exchange(printed_, {}); }
 
-bool VirtualRegister::takeCountersChanged() { return std::exchange(countersChanged_, false); }
+RegisterMemory VirtualRegister::memory() const {
+  RegisterMemory memory{counters_, std::nullopt};
+  if (saleOpen() && sale_) memory.openSale = OpenSale{state_.ecrState, state_.saleState, *sale_, cardPollsLeft_, cashier_};
+  return memory;
+}
+
+void VirtualRegister::restore(const RegisterMemory& memory) {
+  counters_ = memory.counters;
+  if (!memory.openSale) return;
+  const OpenSale& open = *memory.openSale;
+  sale_ = open.sale;
+  cardPollsLeft_ = open.cardPollsLeft;
+  cashier_ = open.cashier;
+  state_ = {open.ecrState, open.saleState};
+}
 
 }  // namespace velmosim

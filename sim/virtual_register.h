@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "counter_store.h"
 #include "driver/records.h"
 #include "printout.h"
+#include "register_memory.h"
 #include "sale.h"
 #include "scenario.h"
 #include "sim_api.h"
@@ -82,14 +82,17 @@ class VirtualRegister {
   Answer unblockKeys();
   Answer keyBlockingStatus(std::uint32_t* status);
 
-  Counters& counters() { return counters_; }
+  // What the register would keep through a restart of the PC's process.
+  RegisterMemory memory() const;
+  // The register as that memory describes it, as after a restart: counters,
+  // and the open sale if one was kept (otherwise the register's own state
+  // stands). No state change is reported for it.
+  void restore(const RegisterMemory& memory);
   StateCallback callback() const { return callback_; }
   // State changes since the last take, oldest first, for the callback.
   std::vector<StatePair> takeStateChanges();
   // Printed texts since the last take.
   std::vector<std::string> takePrinted();
-  // True once when the counters changed since the last take.
-  bool takeCountersChanged();
 
  private:
   struct FinishedSale {
@@ -119,7 +122,6 @@ class VirtualRegister {
   StateCallback callback_ = nullptr;
   std::vector<StatePair> changes_;
   std::vector<std::string> printed_;
-  bool countersChanged_ = false;
 };
 
 }  // namespace velmosim

@@ -97,7 +97,9 @@ void SidecarProcess::start(const std::vector<std::string>& words) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("sidecar exited during start-up:\n" + log());
+      std::string how = WIFEXITED(status) ? "with status " + std::to_string(WEXITSTATUS(status))
+                                          : "by signal " + std::to_string(WTERMSIG(status));
+      throw std::runtime_error("sidecar exited during start-up " + how + ":\n" + log());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
