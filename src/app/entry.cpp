@@ -7,18 +7,27 @@
 #include "app/server.h"
 #include "logging/failure_log.h"
 #include "logging/log_setup.h"
+#include "logging/logger.h"
+#include "platform/program_path.h"
 #include "platform/service_query.h"
+#include "platform/utf8_path.h"
 #include "tray/tray.h"
 #include "winsvc/service_commands.h"
 
 namespace velmo {
 namespace {
 
-void loadEnvironmentFiles(const std::filesystem::path& programPath) {
+// The files are read before the log is open (the log's place may depend on
+// them); what went wrong is logged once it is.
+std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPath) {
   std::filesystem::path programDir = programPath.parent_path();
-  loadDotEnv(programDir.empty() ? std::filesystem::path(".env") : programDir / ".env");
+  std::vector<Status> skipped;
   std::error_code ec;
-  loadDotEnv(std::filesystem::current_path(ec) / ".env");
+  for (const auto& file : {programDir.empty() ? std::filesystem::path(".env") : programDir / ".env",
+                           std::filesystem::current_path(ec) / ".env"}) {
+    if (Status loaded = loadDotEnv(file); !loaded.ok()) skipped.push_back(loaded);
+  }
+  return skipped;
 }
 
 bool isServiceWord(const std::string& word) {
@@ -55,6 +64,12 @@ void serveByDefault(const std::filesystem::path& programPath, bool startedAsServ
 
 }  // namespace
 
+std::filesystem::path programFile(const std::vector<std::string>& args) {
+  std::filesystem::path reported = platform::executablePath();
+  if (!reported.empty()) return reported;
+  return args.empty() ? std::filesystem::path() : platform::pathFromUtf8(args[0]);
+}
+
 std::string setupKeyFrom(const std::vector<std::string>& args) {
   std::string key;
   for (size_t i = 0; i + 1 < args.size(); ++i) {
@@ -64,8 +79,8 @@ std::string setupKeyFrom(const std::vector<std::string>& args) {
 }
 
 int runEntry(const std::vector<std::string>& args) {
-  std::filesystem::path programPath = args.empty() ? std::filesystem::path() : std::filesystem::path(args[0]);
-  loadEnvironmentFiles(programPath);
+  std::filesystem::path programPath = programFile(args);
+  const std::vector<Status> skippedEnvFiles = loadEnvironmentFiles(programPath);
   std::string word = args.size() > 1 ? args[1] : "";
 
   bool startedAsService = platform::isWindowsService();
@@ -76,6 +91,7 @@ int runEntry(const std::vector<std::string>& args) {
 
   setupLogging();
   installTerminateLine();
+  for (const Status& skipped : skippedEnvFiles) logf("[ENV] %s", skipped.message().c_str());
 
   if (isServiceWord(word)) {
     handleServiceCommand(args);
