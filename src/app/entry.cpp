@@ -17,16 +17,17 @@
 namespace velmo {
 namespace {
 
-// The files are read before the log is open (the log's place may depend on
-// them); what went wrong is logged once it is.
+// The files are read first of all, before the log is open; a skipped one is
+// logged once it is (once, when the program runs in its own folder).
 std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPath) {
   std::filesystem::path programDir = programPath.parent_path();
-  std::vector<Status> skipped;
+  const std::filesystem::path besideProgram = programDir.empty() ? std::filesystem::path(".env") : programDir / ".env";
   std::error_code ec;
-  for (const auto& file : {programDir.empty() ? std::filesystem::path(".env") : programDir / ".env",
-                           std::filesystem::current_path(ec) / ".env"}) {
-    if (Status loaded = loadDotEnv(file); !loaded.ok()) skipped.push_back(loaded);
-  }
+  const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / ".env";
+  std::vector<Status> skipped;
+  if (Status loaded = loadDotEnv(besideProgram); !loaded.ok()) skipped.push_back(loaded);
+  if (std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) return skipped;
+  if (Status loaded = loadDotEnv(inCurrentFolder); !loaded.ok()) skipped.push_back(loaded);
   return skipped;
 }
 

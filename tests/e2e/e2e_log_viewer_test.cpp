@@ -176,15 +176,16 @@ TEST_F(LogViewer, AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   // The reading viewer keeps up: it never has half a queue of lines waiting,
   // however fast the requests go.
   int sent = 0;
-  auto logAndFollow = [&](const std::string& path, bool last = false) {
-    logLine(client, path);
+  // A line is followed by its beginning: the padding is logged escaped.
+  auto logAndFollow = [&](const std::string& start, const std::string& padded, bool last = false) {
+    logLine(client, start + padded);
     if (++sent % 32 != 0 && !last) return;
-    auto seen = reading.until(path + " ", 10s);
+    auto seen = reading.until(start + (padded.empty() ? " " : ""), 10s);
     all.insert(all.end(), seen.begin(), seen.end());
   };
-  for (int i = 0; i < fill; ++i) logAndFollow(mark("fill", i) + padding);
-  for (int i = 0; i < kSmall; ++i) logAndFollow(mark("small", i));
-  logAndFollow("/all-written", true);
+  for (int i = 0; i < fill; ++i) logAndFollow(mark("fill", i), padding);
+  for (int i = 0; i < kSmall; ++i) logAndFollow(mark("small", i), "");
+  logAndFollow("/all-written", "", true);
 
   EXPECT_EQ(numbered(all, "fill"), upTo(fill));
   EXPECT_EQ(numbered(all, "small"), upTo(kSmall));
