@@ -11,6 +11,7 @@
 #include "driver/dll_path.h"
 #include "driver/velmo_ext.h"
 #include "platform/program_path.h"
+#include "platform/utf8_path.h"
 #include "support/log_capture.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
@@ -27,7 +28,7 @@ std::filesystem::path besideExecutable() { return platform::executablePath().par
 
 bool samePath(const std::string& a, const std::filesystem::path& b) {
   std::error_code ec;
-  return std::filesystem::equivalent(pathFromUtf8(a), b, ec);
+  return std::filesystem::equivalent(platform::pathFromUtf8(a), b, ec);
 }
 
 TEST(DriverLoading, NothingIsCalledBeforeTheLibraryIsLoaded) {
@@ -102,7 +103,7 @@ TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
 TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {
   velmo::test::SimulatorHarness sim;
   testing::TempDir dir;
-  const std::string missing = pathToUtf8(dir / "nowhere" / "velmoext.dll");
+  const std::string missing = platform::pathToUtf8(dir / "nowhere" / "velmoext.dll");
   LogCapture log;
 
   VelmoExt ecr(missing);
@@ -122,7 +123,7 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
   testing::TempDir dir;
   const std::filesystem::path bogus = dir / "velmoext.dll";
   std::ofstream(bogus) << "not a library";
-  VelmoExt ecr(pathToUtf8(bogus));
+  VelmoExt ecr(platform::pathToUtf8(bogus));
 
   {
     Status loaded = ecr.Load();

@@ -127,6 +127,10 @@ TEST_F(PairingTest, ListenAddressPortAndApplicationFollowRequestThenSettings) {
        R"({"serial":"VLM000000001"})", detected, 59000, 1},
       {"0.0.0.0 from the request is detected", "10.9.9.9", std::nullopt, std::nullopt,
        R"({"serial":"VLM000000001","listen_addr":"0.0.0.0"})", detected, 59000, 1},
+      {"the widest address of the request", "10.9.9.9", std::nullopt, std::nullopt,
+       R"({"serial":"VLM000000001","listen_addr":"255.255.255.255"})", "255.255.255.255", 59000, 1},
+      {"a setting that is no address is ignored, and the address detected", "kasa-pc\n10.1.1.1", std::nullopt,
+       std::nullopt, R"({"serial":"VLM000000001"})", detected, 59000, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.story);
@@ -147,6 +151,7 @@ TEST_F(PairingTest, ListenAddressPortAndApplicationFollowRequestThenSettings) {
     EXPECT_EQ(record.ListenPort, c.port);
     EXPECT_EQ(record.ApplicationNo, c.applicationNo);
   }
+  EXPECT_EQ(log.count("[CONFIG] LISTEN_ADDR ignored: \"kasa-pc\\n10.1.1.1\" is not a dotted IPv4 address"), 1u);
 }
 
 TEST_F(PairingTest, RegisterThatNeverDialsInTimesOutAfterFifteenSeconds) {
@@ -240,6 +245,7 @@ TEST_F(PairingTest, FailedSaveKeepsTheEarlierPairing) {
 
 TEST_F(PairingTest, BadRequestsChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(storeEarlierPairing());
+  const char* const kNotAnAddress = "listen_addr must be a dotted IPv4 address such as 192.168.1.20";
   struct Case {
     const char* method;
     const char* body;
@@ -261,6 +267,20 @@ TEST_F(PairingTest, BadRequestsChangeNothing) {
       {"POST", R"({"serial":"VLM0\u000000001"})", 400, "serial must not contain a zero byte"},
       {"POST", R"({"serial":"VLM000000001","listen_port":65536})", 400, "listen_port must be at most 65535"},
       {"POST", R"({"serial":" \t "})", 502, "serial required"},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0.256"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":" 10.0.0.1"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0.1 "})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"x10.0.0.1"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0.1\n"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0.1.5"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10..0.1"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0.010"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"+10.0.0.1"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"10.0.0.1:59000"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"kasa-pc"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"::1"})", 400, kNotAnAddress},
+      {"POST", R"({"serial":"VLM000000001","listen_addr":"١٠.0.0.1"})", 400, kNotAnAddress},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -297,6 +317,55 @@ TEST_F(PairingTest, UnpairClearsThePairing) {
   EXPECT_EQ(call(&Handler::handleUnpair, "POST").body, "{\"success\":true}\n");
   EXPECT_EQ(call(&Handler::handleUnpair, "GET").status, 405);
   EXPECT_EQ(call(&Handler::handlePairStatus, "POST").status, 405);
+}
+
+// A pairing left in the file would connect the old register again at the
+// next start: the client is told, and the pairing is still shown.
+TEST_F(PairingTest, UnpairThatCannotDeleteThePairingFails) {
+  ASSERT_EQ(pairWith(R"({"serial":"VLM000000001"})").status, 200);
+  const auto path = dir / "data" / "sidecar.db";
+  store->Close();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE DELETE ON kv WHEN OLD.key = CAST('current' AS BLOB) "
+                           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  store = testing::openStore(path);
+  rebuildHandler();
+
+  auto reply = call(&Handler::handleUnpair, "POST");
+
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.json, ordered_json({{"success", false},
+                                      {"error", "failed to delete pairing: disk I/O error"},
+                                      {"code", "VZ4_GENERAL"}}));
+  EXPECT_TRUE(log.contains(
+      "[UNPAIR] FAILED: code=VZ4_GENERAL errno=0 retryable=false error=failed to delete pairing: disk I/O error"));
+  EXPECT_FALSE(log.contains("[UNPAIR] pairing cleared"));
+  EXPECT_EQ(stored().SerialNumber, "VLM000000001");
+  EXPECT_EQ(call(&Handler::handlePairStatus, "GET").json["paired"], true);
+}
+
+// The serial is the client's text: it stays inside its one log line, and a
+// long one is cut. (The listen address reaches a line only as a dotted IPv4
+// address.)
+TEST_F(PairingTest, ClientTextInPairingLinesCannotForgeALine) {
+  const std::string tail(300, 'z');
+
+  auto reply = pairWith(R"({"serial":"VLM0\n[PAIR] connected serial=FORGED\r)" + tail + R"("})");
+
+  EXPECT_EQ(reply.status, 502) << "the register dials in only for its own serial";
+  const std::string kept = "VLM0\\n[PAIR] connected serial=FORGED\\r" + std::string(256 - 36, 'z');
+  EXPECT_EQ(log.count("(appNo=1 serial=" + kept + "...[+80 bytes] addr="), 1u);
+  for (const auto& line : log.messages()) {
+    EXPECT_FALSE(line.starts_with("[PAIR] connected")) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
 }
 
 TEST_F(PairingTest, PairingWaitsForARunningReportAndStatusDoesNot) {

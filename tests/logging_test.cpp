@@ -4,7 +4,9 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "logging/log_file.h"
 #include "logging/log_setup.h"
 #include "logging/log_stream.h"
 #include "logging/logger.h"
@@ -63,6 +65,51 @@ TEST_F(LogFileTest, SizeCapAppliesOnlyAboveTenMebibytes) {
   writeBytes(path, kLogFileCap + 1);
   openLogFile(programDir.path(), tempDir.path());
   EXPECT_LT(std::filesystem::file_size(path), 1024u);  // deleted, then a fresh banner
+}
+
+// While running, the file is kept near its cap the way start-up keeps it:
+// the line that takes it past the cap is its last, and the next file begins
+// with a line saying so. No line is lost on the way.
+TEST_F(LogFileTest, PassingTheCapWhileRunningStartsTheFileAgain) {
+  constexpr std::uintmax_t kCap = 1000;
+  const std::string filler(50, 'x');
+  auto path = openLogFile(programDir.path(), tempDir.path(), kCap);
+
+  std::vector<std::string> files;
+  std::string previous;
+  for (int i = 0; i < 60; ++i) {
+    logf("[TEST] line %02d %s", i, filler.c_str());
+    std::string text = readFile(path);
+    if (text.size() < previous.size()) files.push_back(previous);
+    previous = text;
+  }
+  files.push_back(previous);
+
+  ASSERT_GE(files.size(), 3u);
+  std::regex restarted(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[LOG\] log file passed 1000 bytes; started again\n)");
+  int next = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(f == 0, files[f].find("=== Velmo ZEL4 Sidecar") != std::string::npos);
+    EXPECT_EQ(f > 0, std::regex_search(files[f], restarted)) << files[f];
+    // At most one line past the cap.
+    EXPECT_LT(files[f].size(), kCap + 100);
+    if (f + 1 < files.size()) {
+      EXPECT_GT(files[f].size(), kCap);
+    }
+    std::istringstream lines(files[f]);
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find("[TEST] line ");
+      if (at == std::string::npos) continue;
+      EXPECT_EQ(std::stoi(line.substr(at + 12, 2)), next++) << line;
+    }
+  }
+  EXPECT_EQ(next, 60);
+}
+
+TEST(LogFileCap, IsNamedInMebibytesWhenWhole) {
+  EXPECT_EQ(LogFileOutput::capText(kLogFileCap), "10 MiB");
+  EXPECT_EQ(LogFileOutput::capText(1000), "1000 bytes");
 }
 
 TEST_F(LogFileTest, FallsBackToTheTemporaryFolder) {

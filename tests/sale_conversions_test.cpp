@@ -77,6 +77,32 @@ TEST(SetName, NeverSplitsAUtf8Character) {
   EXPECT_EQ(nameOf(record), std::string(94, 'a'));
 }
 
+// The cashier name has no field of its own in a record: the library gets
+// the address of a zero-terminated text, cut by the item name's rule.
+TEST(CashierName, IsCutLikeAnItemNameAndKasiyerWhenEmpty) {
+  const std::string ninetySix(96, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Kasiyer"},
+      {"Ayşe", "Ayşe"},
+      {ninetySix, ninetySix},
+      {ninetySix + "b", ninetySix},
+      {std::string(500, 'c'), std::string(96, 'c')},
+      {std::string(95, 'a') + "şx", std::string(95, 'a')},
+      {std::string(92, 'a') + "\xF0\x9F\x8D\x95" + "tail", std::string(92, 'a') + "\xF0\x9F\x8D\x95"},
+      {std::string(94, 'a') + "\xF0\x9F\x8D\x95", std::string(94, 'a')},
+  };
+  for (const auto& [requested, passed] : cases) {
+    EXPECT_EQ(cashierNameFor(requested), passed) << requested.size() << " bytes";
+  }
+  // Cut by the very rule of the item names.
+  for (const auto& [requested, passed] : cases) {
+    if (requested.empty()) continue;
+    VelmoEcrSaleItem record{};
+    setName(record, requested);
+    EXPECT_EQ(nameOf(record), passed);
+  }
+}
+
 struct PaymentCase {
   json value;
   int code;

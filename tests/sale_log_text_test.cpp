@@ -28,12 +28,5 @@ TEST(RoundDuration, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(roundDuration(ms(31400ms), 1s), ms(31s));
 }
 
-TEST(EscapeControls, LeavesNoWayToStartAnotherLogLine) {
-  EXPECT_EQ(escapeControls("T-12/Masa 4 çay"), "T-12/Masa 4 çay");
-  EXPECT_EQ(escapeControls("a\nb\rc\td"), "a\\nb\\rc\\td");
-  EXPECT_EQ(escapeControls(std::string("x\0y\x1b[2J\x7f", 8)), "x\\x00y\\x1b[2J\\x7f");
-  EXPECT_EQ(escapeControls("next\xC2\x85line"), "next\\u0085line");
-}
-
 }  // namespace
 }  // namespace velmo

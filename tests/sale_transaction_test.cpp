@@ -81,6 +81,19 @@ TEST_F(SaleTransactionTest, CashSaleRunsTheStepsInOrderAndAnswersTheReceipt) {
 }
 
 // The card terminal takes two polls; both timing lines show the wait.
+TEST_F(SaleTransactionTest, ALongCashierNameReachesTheRegisterCut) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  json body = saleBody(1);
+  body["cashier_name"] = std::string(91, 'a') + "Ali Öztürk";  // "Ö" straddles the 96th byte
+
+  Reply reply = sale(body);
+
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  auto cashier = sim.journalOf("set_cashier_name");
+  ASSERT_EQ(cashier.size(), 1u);
+  EXPECT_EQ(cashier[0]["args"]["name"], std::string(91, 'a') + "Ali ");
+}
+
 TEST_F(SaleTransactionTest, CardSaleWaitsForTheTerminalAndTimesTheSale) {
   ASSERT_NO_FATAL_FAILURE(connect({{"card", {{"polls", 2}, {"outcome", "approved"}}}}));
   json body = saleBody(1, json::array({{{"type", "Kredi Karti"}, {"amount", 10}}}));

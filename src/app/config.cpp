@@ -1,6 +1,10 @@
 #include "app/config.h"
 
+#include "ecr/listen_address.h"
+#include "logging/client_text.h"
+#include "logging/logger.h"
 #include "platform/config_env.h"
+#include "platform/utf8_path.h"
 
 namespace velmo {
 namespace {
@@ -32,10 +36,21 @@ FrontDoorLimits readLimits() {
   return limits;
 }
 
+// An address the register could not dial is not passed on: the pairing then
+// detects the PC's address as when none is set.
+std::string listenAddrSetting() {
+  std::string value = env("LISTEN_ADDR", "");
+  if (value.empty() || isDottedIPv4(value)) return value;
+  logf("[CONFIG] LISTEN_ADDR ignored: \"%s\" is not a dotted IPv4 address", clientText(value).c_str());
+  return "";
+}
+
 }  // namespace
 
 std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) {
-  std::filesystem::path path = env("SIDECAR_DB", (std::filesystem::path("data") / "sidecar.db").string());
+  const std::string configured = env("SIDECAR_DB", "");
+  std::filesystem::path path =
+      configured.empty() ? std::filesystem::path("data") / "sidecar.db" : platform::pathFromUtf8(configured);
   if (path.is_absolute()) return path;
   return programPath.parent_path() / path;
 }
@@ -48,7 +63,7 @@ Config readConfig(const std::filesystem::path& programPath) {
   config.dllPath = env("VELMOEXT_DLL_PATH", "");
   config.pairing.applicationNo = static_cast<std::uint32_t>(envInt("APPLICATION_NO", 1));
   config.pairing.listenPort = envInt("LISTEN_PORT", 59000);
-  config.pairing.listenAddr = env("LISTEN_ADDR", "");
+  config.pairing.listenAddr = listenAddrSetting();
   config.limits = readLimits();
   return config;
 }

@@ -19,8 +19,8 @@ struct Config {
   FrontDoorLimits limits;
 };
 
-// programPath is argument zero: a relative SIDECAR_DB is taken from the
-// program's folder, not the current one.
+// programPath is the running program's file: a relative SIDECAR_DB is taken
+// from the program's folder, not the current one.
 Config readConfig(const std::filesystem::path& programPath);
 
 // The pairing-file path alone, by the same rule.

@@ -1,13 +1,14 @@
 #include "app/dotenv.h"
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/utf8_path.h"
 
 namespace velmo {
 namespace {
@@ -38,34 +39,49 @@ std::string unquote(const std::string& value) {
   return value;
 }
 
-// Parses the whole file first so a malformed line leaves the environment untouched.
-std::optional<std::vector<Assignment>> parse(std::istream& in) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+struct Parsed {
   std::vector<Assignment> assignments;
+  std::size_t badLine = 0;  // 1-based number of the first malformed line; 0: none
+};
+
+// Parses the whole file first so a malformed line leaves the environment untouched.
+Parsed parse(std::istream& in) {
+  Parsed parsed;
+  std::vector<Assignment>& assignments = parsed.assignments;
   std::string line;
-  while (std::getline(in, line)) {
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = trim(line);
     if (text.empty() || text[0] == '#') continue;
     if (text.rfind("export ", 0) == 0) text = trim(text.substr(7));
     size_t eq = text.find('=');
-    if (eq == std::string::npos) return std::nullopt;
-    std::string name = trim(text.substr(0, eq));
-    if (!validName(name)) return std::nullopt;
+    std::string name = eq == std::string::npos ? std::string() : trim(text.substr(0, eq));
+    if (!validName(name)) {
+      parsed.badLine = number;
+      return parsed;
+    }
     assignments.emplace_back(name, unquote(trim(text.substr(eq + 1))));
   }
-  return assignments;
+  return parsed;
 }
 
 }  // namespace
 
-void loadDotEnv(const std::filesystem::path& file) {
+Status loadDotEnv(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  auto assignments = parse(in);
-  if (!assignments) return;
-  for (const auto& [name, value] : *assignments) {
+  if (!in) return Status::OK();
+  Parsed parsed = parse(in);
+  if (parsed.badLine != 0) {
+    return Status::InvalidArgument(platform::pathToUtf8(file) + " skipped: line " +
+                                   std::to_string(parsed.badLine) + " is not NAME=value");
+  }
+  for (const auto& [name, value] : parsed.assignments) {
     if (!platform::getEnv(name)) platform::setEnv(name, value);
   }
+  return Status::OK();
 }
 
 }  // namespace velmo

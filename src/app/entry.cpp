@@ -7,18 +7,28 @@
 #include "app/server.h"
 #include "logging/failure_log.h"
 #include "logging/log_setup.h"
+#include "logging/logger.h"
+#include "platform/program_path.h"
 #include "platform/service_query.h"
+#include "platform/utf8_path.h"
 #include "tray/tray.h"
 #include "winsvc/service_commands.h"
 
 namespace velmo {
 namespace {
 
-void loadEnvironmentFiles(const std::filesystem::path& programPath) {
+// The files are read first of all, before the log is open; a skipped one is
+// logged once it is (once, when the program runs in its own folder).
+std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPath) {
   std::filesystem::path programDir = programPath.parent_path();
-  loadDotEnv(programDir.empty() ? std::filesystem::path(".env") : programDir / ".env");
+  const std::filesystem::path besideProgram = programDir.empty() ? std::filesystem::path(".env") : programDir / ".env";
   std::error_code ec;
-  loadDotEnv(std::filesystem::current_path(ec) / ".env");
+  const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / ".env";
+  std::vector<Status> skipped;
+  if (Status loaded = loadDotEnv(besideProgram); !loaded.ok()) skipped.push_back(loaded);
+  if (std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) return skipped;
+  if (Status loaded = loadDotEnv(inCurrentFolder); !loaded.ok()) skipped.push_back(loaded);
+  return skipped;
 }
 
 bool isServiceWord(const std::string& word) {
@@ -55,6 +65,12 @@ void serveByDefault(const std::filesystem::path& programPath, bool startedAsServ
 
 }  // namespace
 
+std::filesystem::path programFile(const std::vector<std::string>& args) {
+  std::filesystem::path reported = platform::executablePath();
+  if (!reported.empty()) return reported;
+  return args.empty() ? std::filesystem::path() : platform::pathFromUtf8(args[0]);
+}
+
 std::string setupKeyFrom(const std::vector<std::string>& args) {
   std::string key;
   for (size_t i = 0; i + 1 < args.size(); ++i) {
@@ -64,8 +80,8 @@ std::string setupKeyFrom(const std::vector<std::string>& args) {
 }
 
 int runEntry(const std::vector<std::string>& args) {
-  std::filesystem::path programPath = args.empty() ? std::filesystem::path() : std::filesystem::path(args[0]);
-  loadEnvironmentFiles(programPath);
+  std::filesystem::path programPath = programFile(args);
+  const std::vector<Status> skippedEnvFiles = loadEnvironmentFiles(programPath);
   std::string word = args.size() > 1 ? args[1] : "";
 
   bool startedAsService = platform::isWindowsService();
@@ -76,6 +92,7 @@ int runEntry(const std::vector<std::string>& args) {
 
   setupLogging();
   installTerminateLine();
+  for (const Status& skipped : skippedEnvFiles) logf("[ENV] %s", skipped.message().c_str());
 
   if (isServiceWord(word)) {
     handleServiceCommand(args);

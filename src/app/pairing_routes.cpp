@@ -48,10 +48,8 @@ void Handler::handlePair(const Req& r, Res& w) {
 }
 
 void Handler::handleUnpair(const Req&, Res& w) {
-  pairing_.unpair();
-  nlohmann::ordered_json body;
-  body["success"] = true;
-  writeJSON(w, 200, body);
+  PairResult result = pairing_.unpair();
+  writeJSON(w, result.Success ? 200 : 502, toJson(result));
 }
 
 void Handler::handlePairStatus(const Req&, Res& w) {

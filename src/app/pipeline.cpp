@@ -5,6 +5,7 @@
 #include "app/front_door.h"
 #include "app/peer_address.h"
 #include "app/http_reply.h"
+#include "logging/client_text.h"
 #include "logging/duration_format.h"
 #include "logging/logger.h"
 
@@ -58,8 +59,10 @@ void logRequest(const httplib::Request& r, const httplib::Response& w) {
     if (r.remote_addr.empty()) peer = peerAddress(connection->peerIp(), connection->peerPort());
     elapsed = connection->requestElapsed();
   }
-  logf("[%s] %s %s %d %s", r.method.empty() ? "-" : r.method.c_str(), r.path.empty() ? "-" : r.path.c_str(),
-       peer.c_str(), w.status, formatDuration(elapsed).c_str());
+  // The method and the decoded path are the client's own text.
+  const std::string method = r.method.empty() ? "-" : clientText(r.method);
+  const std::string path = r.path.empty() ? "-" : clientText(r.path);
+  logf("[%s] %s %s %d %s", method.c_str(), path.c_str(), peer.c_str(), w.status, formatDuration(elapsed).c_str());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ecr/pair_store.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
+#include "platform/utf8_path.h"
 #include "version.h"
 
 namespace velmo {
@@ -33,7 +34,7 @@ void logListenerLines(const Config& config) {
   const std::string listenAddr = listenAddressOrDetect(config.pairing.listenAddr);
 
   logf("Velmo ZEL4 Sidecar v%s starting on :%d", kVersion, config.port);
-  logf("DB path: %s", config.dbPath.string().c_str());
+  logf("DB path: %s", platform::pathToUtf8(config.dbPath).c_str());
   logf("ECR listener: %s:%d (applicationNo=%u)", listenAddr.c_str(), config.pairing.listenPort,
        config.pairing.applicationNo);
   if (autoDetected) {

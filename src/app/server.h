@@ -12,7 +12,7 @@ struct BuiltServer {
 
 // Reads the configuration, opens the pairing store, loads the driver library,
 // restores a stored pairing, applies the keypad lock, starts the lock keeper
-// and registers every route. programPath is argument zero.
+// and registers every route. programPath is the running program's file.
 BuiltServer buildServer(const std::filesystem::path& programPath);
 
 }  // namespace velmo

@@ -4,6 +4,7 @@
 
 #include "logging/logger.h"
 #include "platform/program_path.h"
+#include "platform/utf8_path.h"
 
 namespace velmo {
 namespace {
@@ -17,18 +18,9 @@ bool entryExists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string pathToUtf8(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path pathFromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 Result<std::filesystem::path> resolveDLLPath(const std::string& configured) {
   if (!configured.empty()) {
-    std::filesystem::path path = pathFromUtf8(configured);
+    std::filesystem::path path = platform::pathFromUtf8(configured);
     if (entryExists(path)) return path;
     logf("[DLL] VELMOEXT_DLL_PATH not found (%s) — falling back to exe-dir search", configured.c_str());
   }

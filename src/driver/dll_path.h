@@ -15,8 +15,4 @@ inline constexpr const char* kDriverFileName = "velmoext.dll";
 // load a library that any user could drop into one of them.
 Result<std::filesystem::path> resolveDLLPath(const std::string& configured);
 
-// Paths as UTF-8 text, the encoding of every text the program handles.
-std::string pathToUtf8(const std::filesystem::path& path);
-std::filesystem::path pathFromUtf8(const std::string& text);
-
 }  // namespace velmo

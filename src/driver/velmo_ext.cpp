@@ -9,6 +9,7 @@
 #include "driver/velmo_ext_impl.h"
 #include "logging/logger.h"
 #include "platform/dynamic_library.h"
+#include "platform/utf8_path.h"
 
 namespace velmo {
 namespace {
@@ -46,7 +47,7 @@ Status VelmoExt::Load() {
   Result<platform::LibraryHandle> opened = platform::openLibrary(absolute);
   if (!opened.ok()) return opened.status().withContext("load velmoext.dll");
 
-  std::string path = pathToUtf8(*found);
+  std::string path = platform::pathToUtf8(*found);
   impl_->dll = std::make_unique<DriverLibrary>(*opened, path);
   impl_->dllPath = path;
   impl_->loaded = true;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ecr/driver_timeouts.h"
+#include "logging/client_text.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -153,7 +154,7 @@ std::optional<SaleResult> EcrConnection::reconnect() {
     logf("[RECONNECT] WARNING: connection accepted but ActiveDevice failed: %s (detail=%d %s)",
          to_string(device.result).c_str(), detail, detailName(detail).c_str());
   } else {
-    logf("[RECONNECT] active device: %s", device.serial.c_str());
+    logf("[RECONNECT] active device: %s", clientText(device.serial).c_str());
   }
 
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
@@ -179,7 +180,7 @@ void EcrConnection::restoreStoredPairing() {
          to_string(result).c_str());
     return;
   }
-  logf("[STARTUP] ECR connection restored for %s", stored->SerialNumber.c_str());
+  logf("[STARTUP] ECR connection restored for %s", clientText(stored->SerialNumber).c_str());
 
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
   if (state.result != VelmoNoError) {

@@ -7,6 +7,8 @@
 #include "ecr/connection.h"
 #include "ecr/driver_timeouts.h"
 #include "ecr/failure.h"
+#include "ecr/listen_address.h"
+#include "logging/client_text.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -72,6 +74,9 @@ Status checkPairRequest(const PairRequest& request) {
     return Status::InvalidArgument("serial must not contain a zero byte");
   }
   if (request.ListenPort > kMaxPort) return Status::InvalidArgument("listen_port must be at most 65535");
+  if (!request.ListenAddr.empty() && !isDottedIPv4(request.ListenAddr)) {
+    return Status::InvalidArgument("listen_addr must be a dotted IPv4 address such as 192.168.1.20");
+  }
   return Status::OK();
 }
 
@@ -83,7 +88,7 @@ PairResult Pairing::pair(const PairRequest& request) {
   PairResult result = connectAndStore(request);
   if (!result.Success) {
     logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", result.Code.c_str(), result.Errno,
-         boolText(result.Retryable), result.Error.c_str());
+         boolText(result.Retryable), escapeControls(result.Error).c_str());
   }
   return result;
 }
@@ -110,8 +115,8 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
       logf("[PAIR] ECR did not dial in: %s detail=%d %s (appNo=%u serial=%s addr=%s:%lld) — set LISTEN_ADDR to the "
            "IP the ECR dials (Uygulama Eşle entry), make sure this exe is allowed inbound in Windows Firewall, and "
            "that the device's app no + IP + port match",
-           to_string(failed).c_str(), detail, detailName(detail).c_str(), appNo, trimmed.c_str(), addr.c_str(),
-           static_cast<long long>(ecrPort));
+           to_string(failed).c_str(), detail, detailName(detail).c_str(), appNo, clientText(trimmed).c_str(),
+           clientText(addr).c_str(), static_cast<long long>(ecrPort));
     }
     lastDetail = detail;
   };
@@ -142,8 +147,8 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
     return pairErr(kCodeGeneral, 0, false, "failed to persist pairing: " + saved.message());
   }
 
-  logf("[PAIR] connected serial=%s addr=%s:%d sections=%d", record.SerialNumber.c_str(), record.ListenAddr.c_str(),
-       record.ListenPort, static_cast<int>(record.Sections.size()));
+  logf("[PAIR] connected serial=%s addr=%s:%d sections=%d", clientText(record.SerialNumber).c_str(),
+       clientText(record.ListenAddr).c_str(), record.ListenPort, static_cast<int>(record.Sections.size()));
   PairResult result;
   result.Success = true;
   result.SerialNumber = record.SerialNumber;
@@ -166,13 +171,21 @@ std::vector<SectionRow> Pairing::fetchSections() {
   return rows;
 }
 
-void Pairing::unpair() {
+PairResult Pairing::unpair() {
   auto sale = saleLock_.hold();
   ecr_.CloseAll();
-  // Nothing to tell the client: a record that cannot be deleted now is
-  // replaced by the next pairing anyway.
-  (void)store_.DeletePair();
+  // A record left in the file would connect the old register again at the
+  // next start: the client must know it is still there.
+  if (Status deleted = store_.DeletePair(); !deleted.ok()) {
+    PairResult failed = pairErr(kCodeGeneral, 0, false, "failed to delete pairing: " + deleted.message());
+    logf("[UNPAIR] FAILED: code=%s errno=0 retryable=false error=%s", failed.Code.c_str(),
+         escapeControls(failed.Error).c_str());
+    return failed;
+  }
   logf("[UNPAIR] pairing cleared");
+  PairResult cleared;
+  cleared.Success = true;
+  return cleared;
 }
 
 PairStatus Pairing::pairStatus() {

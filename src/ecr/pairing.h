@@ -55,7 +55,9 @@ struct PairStatus {
 
 // Refuses what the driver cannot be given faithfully, before anything
 // changes: a zero byte would cut the serial short on its way to the library,
-// and a port above 65535 would silently become another port.
+// a port above 65535 would silently become another port, and a listen
+// address goes to the library as free text, so only a dotted IPv4 address
+// is passed.
 Status checkPairRequest(const PairRequest& request);
 
 // Pairing with a register, forgetting it, and what is known of it.
@@ -67,8 +69,10 @@ class Pairing {
   // stores the pairing. Holds the sale lock throughout.
   PairResult pair(const PairRequest& request);
 
-  // Closes the link and forgets the stored pairing. Holds the sale lock.
-  void unpair();
+  // Closes the link and forgets the stored pairing; a pairing that cannot be
+  // deleted from the file is a general failure, not retryable. Holds the
+  // sale lock.
+  PairResult unpair();
 
   PairStatus pairStatus();
 

@@ -5,11 +5,12 @@
 #include <system_error>
 
 #include "version.h"
+#include "logging/log_file.h"
 #include "logging/log_stream.h"
 #include "logging/logger.h"
-#include "platform/file_permissions.h"
 #include "platform/program_path.h"
 #include "platform/temp_dir.h"
+#include "platform/utf8_path.h"
 
 namespace velmo {
 namespace {
@@ -19,29 +20,7 @@ std::string currentLogFilePath;
 
 void setLogFilePath(const std::filesystem::path& path) {
   std::lock_guard lock(pathMu);
-  currentLogFilePath = path.string();
-}
-
-class FileOutput final : public LogOutput {
- public:
-  explicit FileOutput(std::FILE* file) : file_(file) {}
-  ~FileOutput() override { std::fclose(file_); }
-  FileOutput(const FileOutput&) = delete;
-  FileOutput& operator=(const FileOutput&) = delete;
-
-  bool write(std::string_view line) override {
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) return false;
-    return std::fflush(file_) == 0;
-  }
-
- private:
-  std::FILE* file_;
-};
-
-void applySizeCap(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kLogFileCap) std::filesystem::remove(path, ec);  // a failed delete just appends
+  currentLogFilePath = platform::pathToUtf8(path);
 }
 
 std::filesystem::path programDirectory() {
@@ -58,22 +37,22 @@ std::string logFilePath() {
   return currentLogFilePath;
 }
 
-std::filesystem::path openLogFile(const std::filesystem::path& programDir, const std::filesystem::path& tempDir) {
+std::filesystem::path openLogFile(const std::filesystem::path& programDir, const std::filesystem::path& tempDir,
+                                  std::uintmax_t cap) {
   auto path = programDir / kLogFileName;
   setLogFilePath(path);
-  applySizeCap(path);
-  Result<std::FILE*> opened = platform::openForAppend(path, 0644);
+  Result<std::shared_ptr<LogFileOutput>> opened = LogFileOutput::open(path, cap);
   if (!opened.ok()) {
     path = tempDir / kLogFileName;
     setLogFilePath(path);
-    opened = platform::openForAppend(path, 0644);
+    opened = LogFileOutput::open(path, cap);
   }
   if (!opened.ok()) {
     logf("Warning: could not open log file: %s", opened.status().message().c_str());
     return path;
   }
-  processLogger().setOutputs({std::make_shared<FileOutput>(*opened), logStreamOutput()});
-  logf("=== Velmo ZEL4 Sidecar v%s === log: %s", kVersion, path.string().c_str());
+  processLogger().setOutputs({*opened, logStreamOutput()});
+  logf("=== Velmo ZEL4 Sidecar v%s === log: %s", kVersion, platform::pathToUtf8(path).c_str());
   return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,8 +16,9 @@ void setupLogging();
 // Path of the log file actually opened; empty before setupLogging.
 std::string logFilePath();
 
-// The steps of setupLogging with the two candidate folders given; returns the
-// path chosen.
-std::filesystem::path openLogFile(const std::filesystem::path& programDir, const std::filesystem::path& tempDir);
+// The steps of setupLogging with the two candidate folders and the file's
+// cap given; returns the path chosen.
+std::filesystem::path openLogFile(const std::filesystem::path& programDir, const std::filesystem::path& tempDir,
+                                  std::uintmax_t cap = kLogFileCap);
 
 }  // namespace velmo

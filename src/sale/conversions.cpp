@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "sale/log_text.h"
+#include "utf8_cut.h"
 
 namespace velmo {
 namespace {
@@ -140,17 +141,14 @@ std::uint32_t toMultiplier(double quantity) {
 }
 
 void setName(VelmoEcrSaleItem& record, std::string_view name) {
-  std::size_t n = std::min(name.size(), kNameBytes);
-  // When the first byte left out continues a character, leave that whole
-  // character out (at most three continuation bytes: longer runs are not
-  // UTF-8, and are cut where they stand).
-  for (int back = 0; n < name.size() && back < 3 && n > 0; ++back) {
-    if ((static_cast<unsigned char>(name[n]) & 0xC0) != 0x80) break;
-    --n;
-  }
-  if (n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) n = kNameBytes;
+  const std::size_t n = utf8CutAt(name, kNameBytes);
   std::memset(record.Name, 0, sizeof record.Name);
   std::memcpy(record.Name, name.data(), n);
+}
+
+std::string cashierNameFor(std::string_view requested) {
+  if (requested.empty()) return kDefaultCashierName;
+  return std::string(requested.substr(0, utf8CutAt(requested, kCashierNameBytes)));
 }
 
 PaymentType toPaymentType(const nlohmann::json& value) {

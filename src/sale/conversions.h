@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,17 @@ std::uint32_t toMultiplier(double quantity);
 // Writes the first 96 bytes of name into the record's name field, the rest
 // of the field staying zero. A cut never splits a UTF-8 character.
 void setName(VelmoEcrSaleItem& record, std::string_view name);
+
+// The library takes the cashier name as a zero-terminated text and states no
+// length of its own; it is cut like an item name, to the 96 bytes the
+// register keeps for a name, so a client cannot hand the library a text of
+// any length.
+inline constexpr std::size_t kCashierNameBytes = 96;
+inline constexpr const char* kDefaultCashierName = "Kasiyer";
+
+// The name passed to the register: the requested one cut to
+// kCashierNameBytes (never splitting a UTF-8 character), or "Kasiyer".
+std::string cashierNameFor(std::string_view requested);
 
 struct PaymentType {
   int code = 0;  // 0 to 6; 0 when error is set

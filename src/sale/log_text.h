@@ -17,11 +17,6 @@ std::string shortestNumber(double value);
 // d rounded to the nearest multiple of unit, halves away from zero.
 Clock::duration roundDuration(Clock::duration d, Clock::duration unit);
 
-// Text that a client controls, made safe for one log line: control
-// characters (C0, DEL and C1) are written as escapes, so a request cannot
-// start a forged line of its own.
-std::string escapeControls(std::string_view text);
-
 inline const char* boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace velmo

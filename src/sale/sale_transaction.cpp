@@ -2,6 +2,7 @@
 
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
+#include "logging/client_text.h"
 #include "logging/duration_format.h"
 #include "logging/logger.h"
 #include "sale/conversions.h"
@@ -74,7 +75,7 @@ std::optional<SaleResult> SaleEngine::prepareRegister() {
 // sells without them. Code 6 on the cashier name is common and harmless, so
 // it leaves no line.
 void SaleEngine::setCashierAndBlockKeys(const std::string& cashierName) {
-  VelmoExtError code = link_.ecr.SetCashierName(kCashierMs, cashierName.empty() ? "Kasiyer" : cashierName);
+  VelmoExtError code = link_.ecr.SetCashierName(kCashierMs, cashierNameFor(cashierName));
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
     logf("[SALE] set_cashier_name: %s", to_string(code).c_str());
   }
@@ -188,7 +189,7 @@ SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& 
 
 SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& clientWaiting) {
   logf("[SALE] request items=%zu payments=%zu discounts=%zu ref=%s", request.Items.size(), request.Payments.size(),
-       request.Discounts.size(), escapeControls(request.ReferenceID).c_str());
+       request.Discounts.size(), clientText(request.ReferenceID).c_str());
 
   // Timed from before the sale lock, so a wait for an earlier sale shows.
   const Clock::time_point started = link_.clock.now();

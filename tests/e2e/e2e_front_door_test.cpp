@@ -276,7 +276,10 @@ TEST_F(FrontDoor, ALogViewerThatStopsReadingIsDroppedAfterTheWriteLimit) {
   // stream's own request line shows it ended.
   SseClient stalled(sidecar.port(), 16 * 1024);
   const std::string endLine = "[GET] /logs/stream 127.0.0.1:" + std::to_string(stalled.localPort()) + " 200 ";
-  const std::string padding(7000, 'x');
+  // Client text is logged cut at 256 bytes, but each control character in
+  // it as a four-byte escape: lines of about a kilobyte.
+  std::string padding;
+  for (int i = 0; i < 230; ++i) padding += "%01";
   bool dropped = false;
   for (int batch = 0; batch < 100 && !dropped; ++batch) {
     for (int i = 0; i < 100; ++i) client.Head("/fill-" + std::to_string(batch * 100 + i) + "-" + padding);

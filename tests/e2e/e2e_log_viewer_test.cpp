@@ -66,6 +66,15 @@ size_t socketBytesAtMost(int receiveBuffer) {
   return most + (64u << 10) + 2 * static_cast<size_t>(receiveBuffer);
 }
 
+// Control characters, percent-encoded, to make a long log line out of a path
+// short enough to be logged whole.
+constexpr size_t kPaddingControls = 230;
+std::string controlPadding() {
+  std::string padding;
+  for (size_t i = 0; i < kPaddingControls; ++i) padding += "%01";
+  return padding;
+}
+
 class LogViewer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +111,10 @@ TEST_F(LogViewer, ViewersShareTheLinesInOrderAndALateOneGetsNoHistory) {
   EXPECT_EQ(from(earlyEvents, mark("mark", 5)), from(lateEvents, mark("mark", 5)));
 }
 
-TEST_F(LogViewer, InnerLineBreaksStayInsideTheirEvent) {
+// A client's line breaks are written as escapes, so a path cannot forge a
+// line, an event or an event field of its own; the viewer's handling of
+// events that do span lines is shown in log_viewer_test.cpp.
+TEST_F(LogViewer, LineBreaksInAPathCannotForgeALineOrAnEvent) {
   SseClient viewer(sidecar.port());
   logLine(client, "/multi%0Aevent:%20evil%0D%0Aid:%207%0Dretry:%201%0A:%20comment");
   logLine(client, "/after");
@@ -110,24 +122,50 @@ TEST_F(LogViewer, InnerLineBreaksStayInsideTheirEvent) {
   auto events = viewer.until("/after ", 10s);
   auto multi = from(events, "/multi");
   ASSERT_FALSE(multi.empty());
-  EXPECT_NE(multi[0].find("[HEAD] /multi\nevent: evil\nid: 7\nretry: 1\n: comment 127.0.0.1:"), std::string::npos)
+  EXPECT_NE(multi[0].find("[HEAD] /multi\\nevent: evil\\r\\nid: 7\\rretry: 1\\n: comment 127.0.0.1:"),
+            std::string::npos)
       << multi[0];
+  EXPECT_EQ(multi[0].find('\n'), std::string::npos) << multi[0];
 
   // Every line on the wire is a data field or the empty line ending an event.
   std::istringstream wire(viewer.text());
   std::string line;
   while (std::getline(wire, line)) EXPECT_TRUE(line.empty() || line.rfind("data: ", 0) == 0) << line;
   EXPECT_EQ(viewer.text().find("\r"), std::string::npos);
+
+  // In the file too the request is one line.
+  sidecar.stop();
+  std::istringstream file(sidecar.log());
+  while (std::getline(file, line)) {
+    if (line.find("event: evil") != std::string::npos) {
+      EXPECT_NE(line.find("[HEAD] /multi\\nevent: evil"), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.rfind("id: 7", 0), std::string::npos) << line;
+  }
+}
+
+TEST_F(LogViewer, ALongPathIsCutInItsLineAndTheCutMarked) {
+  SseClient viewer(sidecar.port());
+  logLine(client, "/long-" + std::string(1000, 'a'));
+
+  const std::string logged = "[HEAD] /long-" + std::string(250, 'a') + "...[+750 bytes] 127.0.0.1:";
+  EXPECT_FALSE(viewer.until(logged, 10s).empty());
+  sidecar.stop();
+  EXPECT_NE(sidecar.log().find(logged), std::string::npos);
 }
 
 TEST_F(LogViewer, AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   constexpr int kReceiveBuffer = 16 * 1024;
   constexpr size_t kQueue = ViewerQueue::kCapacity;
-  const std::string padding(7000, 'x');
+  // Client text is cut at 256 bytes in a log line, but each control
+  // character in it is logged as a four-byte escape: lines of about a
+  // kilobyte.
+  const std::string padding = controlPadding();
+  const size_t loggedPadding = kPaddingControls * 4;
   // Beyond its queue a stalled viewer holds what its socket takes and the one
   // batch (a queue's worth) its stream took before the socket was full. Lines
-  // are longer than the padding, so this overcounts them.
-  const size_t heldAtMost = socketBytesAtMost(kReceiveBuffer) / padding.size() + 2 * kQueue;
+  // are longer than the logged padding, so this overcounts them.
+  const size_t heldAtMost = socketBytesAtMost(kReceiveBuffer) / loggedPadding + 2 * kQueue;
   // Enough big lines to fill all of that, with a queue's worth to spare.
   const int fill = static_cast<int>(heldAtMost + 2 * kQueue);
   constexpr int kSmall = 100;
@@ -138,15 +176,16 @@ TEST_F(LogViewer, AStalledViewerLosesLinesWithoutHoldingUpAnyoneElse) {
   // The reading viewer keeps up: it never has half a queue of lines waiting,
   // however fast the requests go.
   int sent = 0;
-  auto logAndFollow = [&](const std::string& path, bool last = false) {
-    logLine(client, path);
+  // A line is followed by its beginning: the padding is logged escaped.
+  auto logAndFollow = [&](const std::string& start, const std::string& padded, bool last = false) {
+    logLine(client, start + padded);
     if (++sent % 32 != 0 && !last) return;
-    auto seen = reading.until(path + " ", 10s);
+    auto seen = reading.until(start + (padded.empty() ? " " : ""), 10s);
     all.insert(all.end(), seen.begin(), seen.end());
   };
-  for (int i = 0; i < fill; ++i) logAndFollow(mark("fill", i) + padding);
-  for (int i = 0; i < kSmall; ++i) logAndFollow(mark("small", i));
-  logAndFollow("/all-written", true);
+  for (int i = 0; i < fill; ++i) logAndFollow(mark("fill", i), padding);
+  for (int i = 0; i < kSmall; ++i) logAndFollow(mark("small", i), "");
+  logAndFollow("/all-written", "", true);
 
   EXPECT_EQ(numbered(all, "fill"), upTo(fill));
   EXPECT_EQ(numbered(all, "small"), upTo(kSmall));

@@ -131,6 +131,35 @@ TEST(Serving, AnEmptyVariableIsNotFilledFromTheFile) {
   EXPECT_EQ(countContaining(sidecar.logMessages(), "(applicationNo=1)"), 1u);
 }
 
+// Notepad saves a .env with a byte-order mark: the key in it still counts.
+TEST(Serving, EnvFileSavedByNotepadGivesTheKey) {
+  SidecarProcess sidecar;
+  sidecar.unsetEnv("VELMO_ZEL4_BRIDGE_API_KEY");
+  std::ofstream(sidecar.folder() / ".env", std::ios::binary) << "\xEF\xBB\xBFVELMO_ZEL4_BRIDGE_API_KEY=from-notepad\r\n";
+  sidecar.start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  EXPECT_EQ(client.Get("/api/version", withKey("from-notepad"))->status, 200);
+  sidecar.stop();
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "[ENV]"), 0u);
+}
+
+// A skipped file is named in the log once, with the line that stopped it,
+// and never with a value.
+TEST(Serving, SkippedEnvFileIsLoggedOnceWithoutItsValues) {
+  SidecarProcess sidecar;
+  sidecar.unsetEnv("VELMO_ZEL4_BRIDGE_API_KEY");
+  std::ofstream(sidecar.folder() / ".env", std::ios::binary) << "APPLICATION_NO=7\nVELMO ZEL4 KEY=secret-key\n";
+  sidecar.start();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  EXPECT_EQ(client.Get("/api/version", withKey("secret-key"))->status, 401);
+  sidecar.stop();
+  auto lines = sidecar.logMessages();
+  const std::string skipped = "[ENV] " + (sidecar.folder() / ".env").string() + " skipped: line 2 is not NAME=value";
+  EXPECT_EQ(countContaining(lines, skipped), 1u);
+  EXPECT_EQ(countContaining(lines, "secret-key"), 0u);
+  EXPECT_EQ(countContaining(lines, "(applicationNo=1)"), 1u);
+}
+
 TEST(Serving, ServiceWordsNeedWindows) {
   for (const char* word : {"install", "uninstall", "start", "stop", "setup"}) {
     SidecarProcess sidecar;

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "platform/file_permissions.h"
+#include "platform/utf8_path.h"
 
 namespace velmo::platform {
 namespace {
 
-Status lastError(const std::filesystem::path& path) { return Status::IOError(path.string() + ": " + std::strerror(errno)); }
+Status lastError(const std::filesystem::path& path) { return Status::IOError(pathToUtf8(path) + ": " + std::strerror(errno)); }
 
 }  // namespace
 
@@ -23,7 +24,7 @@ Status createDirectories(const std::filesystem::path& dir, unsigned mode) {
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return lastError(dir);
-  if (!S_ISDIR(st.st_mode)) return Status::IOError(dir.string() + ": not a directory");
+  if (!S_ISDIR(st.st_mode)) return Status::IOError(pathToUtf8(dir) + ": not a directory");
   return Status::OK();
 }
 

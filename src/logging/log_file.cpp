@@ -1,0 +1,79 @@
+#include "logging/log_file.h"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/file_permissions.h"
+
+namespace velmo {
+namespace {
+
+constexpr unsigned kLogFileMode = 0644;
+constexpr std::uintmax_t kMebibyte = 1024 * 1024;
+
+// A failed delete just leaves the file to be appended to.
+void removeIfPast(const std::filesystem::path& path, std::uintmax_t cap) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > cap) std::filesystem::remove(path, ec);
+}
+
+std::uintmax_t sizeOf(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LogFileOutput>> LogFileOutput::open(const std::filesystem::path& path, std::uintmax_t cap) {
+  removeIfPast(path, cap);
+  Result<std::FILE*> opened = platform::openForAppend(path, kLogFileMode);
+  if (!opened.ok()) return opened.status();
+  return std::make_shared<LogFileOutput>(path, *opened, sizeOf(path), cap);
+}
+
+LogFileOutput::LogFileOutput(std::filesystem::path path, std::FILE* file, std::uintmax_t size, std::uintmax_t cap)
+    : path_(std::move(path)), file_(file), size_(size), cap_(cap) {}
+
+LogFileOutput::~LogFileOutput() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string LogFileOutput::capText(std::uintmax_t cap) {
+  if (cap % kMebibyte == 0) return std::to_string(cap / kMebibyte) + " MiB";
+  return std::to_string(cap) + " bytes";
+}
+
+// The start-up rule, applied before each line: the line that takes the file
+// past the cap is its last.
+bool LogFileOutput::write(std::string_view line) {
+  if (file_ == nullptr || size_ > cap_) startAgain();
+  if (file_ == nullptr) return true;  // the live feed still gets the line
+  return put(line);
+}
+
+bool LogFileOutput::put(std::string_view line) {
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) return false;
+  size_ += line.size();
+  return std::fflush(file_) == 0;
+}
+
+// Runs under the logger's lock, so no other line can come between. When the
+// file cannot be deleted (another program holds it open on Windows) it is
+// appended to, and the next try comes after another cap's worth of lines,
+// not at every line.
+void LogFileOutput::startAgain() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  Result<std::FILE*> reopened = platform::openForAppend(path_, kLogFileMode);
+  if (!reopened.ok()) return;
+  file_ = *reopened;
+  size_ = 0;
+  const std::string note = ec ? "could not be started again: " + ec.message() : "started again";
+  put(logPrefix() + "[LOG] log file passed " + capText(cap_) + "; " + note + "\n");
+}
+
+}  // namespace velmo
