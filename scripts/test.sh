@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the test suites: Linux under the
 # address and undefined-behaviour sanitizers (unit, integration and end to
-# end), the live log page in headless Chromium, the 32-bit x86
-# calling-convention test under qemu-i386, the shipped 32-bit Windows build
-# and the 64-bit Windows tests under wine64.
+# end), a short run of every fuzz target, the live log page in headless
+# Chromium, the 32-bit x86 calling-convention test under qemu-i386, the
+# shipped 32-bit Windows build and the 64-bit Windows tests under wine64.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,12 @@ cmake --preset asan -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "linux (asan + ubsan): tests"
 ctest --preset asan -j 1
+
+step "fuzz targets (clang, libFuzzer): build"
+cmake --preset fuzz -DVELMO_WERROR=ON >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+step "fuzz targets: a short run of each"
+ctest --preset fuzz -j "$jobs"
 
 step "live log page in headless Chromium"
 bash scripts/test-browser.sh build/asan

@@ -12,8 +12,6 @@
 namespace velmo {
 namespace {
 
-using Assignment = std::pair<std::string, std::string>;
-
 std::string trim(const std::string& s) {
   size_t begin = s.find_first_not_of(" \t");
   if (begin == std::string::npos) return {};
@@ -38,30 +36,33 @@ std::string unquote(const std::string& value) {
   return value;
 }
 
-// Parses the whole file first so a malformed line leaves the environment untouched.
-std::optional<std::vector<Assignment>> parse(std::istream& in) {
-  std::vector<Assignment> assignments;
+}  // namespace
+
+std::optional<std::vector<DotEnvAssignment>> parseDotEnv(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::vector<DotEnvAssignment> assignments;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string text = trim(line);
-    if (text.empty() || text[0] == '#') continue;
-    if (text.rfind("export ", 0) == 0) text = trim(text.substr(7));
-    size_t eq = text.find('=');
+    std::string content = trim(line);
+    if (content.empty() || content[0] == '#') continue;
+    if (content.rfind("export ", 0) == 0) content = trim(content.substr(7));
+    size_t eq = content.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    std::string name = trim(text.substr(0, eq));
+    std::string name = trim(content.substr(0, eq));
     if (!validName(name)) return std::nullopt;
-    assignments.emplace_back(name, unquote(trim(text.substr(eq + 1))));
+    assignments.emplace_back(name, unquote(trim(content.substr(eq + 1))));
   }
   return assignments;
 }
 
-}  // namespace
-
 void loadDotEnv(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return;
-  auto assignments = parse(in);
+  std::ostringstream text;
+  text << in.rdbuf();
+  // The whole file is parsed first so a malformed line leaves the environment untouched.
+  auto assignments = parseDotEnv(text.str());
   if (!assignments) return;
   for (const auto& [name, value] : *assignments) {
     if (!platform::getEnv(name)) platform::setEnv(name, value);
