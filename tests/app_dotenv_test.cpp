@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "app/dotenv.h"
 #include "platform/environment.h"
@@ -47,6 +48,28 @@ TEST_F(DotEnvTest, MalformedFileIsSkippedWhole) {
 TEST_F(DotEnvTest, ReadsTheKeyFileSetupWrites) {
   loadDotEnv(write("key.env", "# written by setup\r\nVELMO_T_A=k3y-with=equals\r\n\r\n"));
   EXPECT_EQ(platform::getEnv("VELMO_T_A"), "k3y-with=equals");
+}
+
+TEST(DotEnvText, ParsesEachLineFormItAccepts) {
+  struct Case {
+    const char* text;
+    std::vector<DotEnvAssignment> expected;
+  };
+  const Case cases[] = {
+      {"A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"  export  A = spaced value \t\n", {{"A", "spaced value"}}},
+      {"A=\"quoted\"\nB='single'\nC=\"unmatched'\n", {{"A", "quoted"}, {"B", "single"}, {"C", "\"unmatched'"}}},
+      {"# comment\n\n\t\nA=\n", {{"A", ""}}},
+      {"_x.y=a=b", {{"_x.y", "a=b"}}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseDotEnv(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(*parsed, c.expected) << c.text;
+  }
+  for (const char* malformed : {"A=1\nnothing", "9A=1", "=1", "A B=1", "export A"}) {
+    EXPECT_FALSE(parseDotEnv(malformed).has_value()) << malformed;
+  }
 }
 
 }  // namespace
