@@ -77,8 +77,9 @@ World& world() {
   // The pairing file commits on every request; on a disk, waiting for those
   // writes would be nearly all of the run.
   if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
-  static World* w = new World();
-  return *w;
+  // Destroyed at exit, which removes its folder; the binding stays loaded.
+  static World w;
+  return w;
 }
 
 std::string_view takeLine(std::string_view& rest) {
