@@ -19,11 +19,13 @@ if(NOT EXISTS ${VELMO_DEPS_DIR}/httplib/httplib.cc)
 endif()
 add_library(velmo_httplib STATIC ${VELMO_DEPS_DIR}/httplib/httplib.cc)
 target_include_directories(velmo_httplib SYSTEM PUBLIC ${VELMO_DEPS_DIR}/httplib)
+# Idle kept-alive connections wake once a second (the library's default is
+# every 10 ms) to see whether the server is still open; their keep-alive time
+# is far longer, so nothing is lost but the wake-ups.
 # A burst of new connections queues in the kernel rather than being turned
-# away (the library's default backlog is 5). The server's own connection
-# loop (app/front_door.cpp) replaces the library's, whose idle connections
-# woke every 10 ms.
-target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_LISTEN_BACKLOG=128)
+# away (the library's default backlog is 5).
+target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_KEEPALIVE_TIMEOUT_CHECK_INTERVAL_USECOND=1000000
+  CPPHTTPLIB_LISTEN_BACKLOG=128)
 if(NOT WIN32)
   # poll() instead of select(), which cannot watch a socket numbered past 1023.
   target_compile_definitions(velmo_httplib PUBLIC CPPHTTPLIB_USE_POLL)

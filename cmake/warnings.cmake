@@ -5,7 +5,19 @@ if(VELMO_WERROR)
   target_compile_options(velmo_warnings INTERFACE -Werror)
 endif()
 
-if(VELMO_SANITIZE)
+if(VELMO_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz targets need clang's libFuzzer: configure with the fuzz preset")
+  endif()
+  # Every library (the simulator too) records coverage for the fuzzer; only
+  # the fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).
+  # The driver calls the library's procedures through pointers of word
+  # arguments (driver/procedure_call.cpp): the library publishes no
+  # prototypes, so clang's check of the pointer's type cannot hold there.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELMO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -22,21 +22,13 @@ need_root() {
   fi
 }
 
-# A source package of the machine's own release: the trixie entry below is
-# for cpp-httplib only.
-own_release() {
-  local codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  echo "$1${codename:+/$codename}"
-}
-
 # Source entries for the machine's own release (SQLite) and for trixie
 # (cpp-httplib), each added once.
 ensure_deb_src() {
   local own=/etc/apt/sources.list.d/velmo-deb-src.sources
   local trixie=/etc/apt/sources.list.d/velmo-trixie-src.sources
   local changed=0
-  if ! apt-get source --print-uris "$(own_release sqlite3)" >/dev/null 2>&1; then
+  if ! apt-get source --print-uris sqlite3 >/dev/null 2>&1; then
     need_root "adding a deb-src entry"
     echo "fetch-deps: adding a deb-src entry for this release"
     if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
@@ -100,7 +92,7 @@ fetch_sqlite() {
   ensure_deb_src
   local work="$deps/src-sqlite"
   rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt-get source -qq "$(own_release sqlite3)" >/dev/null)
+  (cd "$work" && apt-get source -qq sqlite3 >/dev/null)
   local tree
   tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -1)
   echo "fetch-deps: generating the SQLite amalgamation"

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/dotenv.h"
 #include "platform/environment.h"
@@ -85,6 +86,28 @@ TEST_F(DotEnvTest, ByteOrderMarkOfNotepadIsIgnored) {
 TEST_F(DotEnvTest, ReadsTheKeyFileSetupWrites) {
   EXPECT_TRUE(loadDotEnv(write("key.env", "# written by setup\r\nVELMO_T_A=k3y-with=equals\r\n\r\n")).ok());
   EXPECT_EQ(platform::getEnv("VELMO_T_A"), "k3y-with=equals");
+}
+
+TEST(DotEnvText, ParsesEachLineFormItAccepts) {
+  struct Case {
+    const char* text;
+    std::vector<DotEnvAssignment> expected;
+  };
+  const Case cases[] = {
+      {"A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"  export  A = spaced value \t\n", {{"A", "spaced value"}}},
+      {"A=\"quoted\"\nB='single'\nC=\"unmatched'\n", {{"A", "quoted"}, {"B", "single"}, {"C", "\"unmatched'"}}},
+      {"# comment\n\n\t\nA=\n", {{"A", ""}}},
+      {"_x.y=a=b", {{"_x.y", "a=b"}}},
+  };
+  for (const Case& c : cases) {
+    DotEnvText parsed = parseDotEnv(c.text);
+    EXPECT_EQ(parsed.badLine, 0u) << c.text;
+    EXPECT_EQ(parsed.assignments, c.expected) << c.text;
+  }
+  for (const char* malformed : {"A=1\nnothing", "9A=1", "=1", "A B=1", "export A"}) {
+    EXPECT_NE(parseDotEnv(malformed).badLine, 0u) << malformed;
+  }
 }
 
 }  // namespace

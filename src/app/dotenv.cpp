@@ -13,8 +13,6 @@
 namespace velmo {
 namespace {
 
-using Assignment = std::pair<std::string, std::string>;
-
 std::string trim(const std::string& s) {
   size_t begin = s.find_first_not_of(" \t");
   if (begin == std::string::npos) return {};
@@ -41,15 +39,12 @@ std::string unquote(const std::string& value) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-struct Parsed {
-  std::vector<Assignment> assignments;
-  std::size_t badLine = 0;  // 1-based number of the first malformed line; 0: none
-};
+}  // namespace
 
-// Parses the whole file first so a malformed line leaves the environment untouched.
-Parsed parse(std::istream& in) {
-  Parsed parsed;
-  std::vector<Assignment>& assignments = parsed.assignments;
+DotEnvText parseDotEnv(std::string_view content) {
+  std::istringstream in{std::string(content)};
+  DotEnvText parsed;
+  std::vector<DotEnvAssignment>& assignments = parsed.assignments;
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
@@ -68,12 +63,13 @@ Parsed parse(std::istream& in) {
   return parsed;
 }
 
-}  // namespace
-
 Status loadDotEnv(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Status::OK();
-  Parsed parsed = parse(in);
+  std::ostringstream content;
+  content << in.rdbuf();
+  // The whole file is parsed first so a malformed line leaves the environment untouched.
+  DotEnvText parsed = parseDotEnv(content.str());
   if (parsed.badLine != 0) {
     return Status::InvalidArgument(platform::pathToUtf8(file) + " skipped: line " +
                                    std::to_string(parsed.badLine) + " is not NAME=value");

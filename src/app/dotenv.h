@@ -1,17 +1,33 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "status.h"
 
 namespace velmo {
 
-// Fills the environment from a .env file: one NAME=value per line (LF or
-// CRLF), a leading UTF-8 byte-order mark ignored (Notepad writes one). A
-// variable already present, even empty, is never changed. A file that is
-// missing or unreadable is skipped; a malformed one is skipped whole, and the
-// failure's message is the line to log: it names the file and the line that
-// stopped it, never a value (a value may be the key).
+using DotEnvAssignment = std::pair<std::string, std::string>;
+
+struct DotEnvText {
+  std::vector<DotEnvAssignment> assignments;  // in their order, values unquoted
+  std::size_t badLine = 0;                    // 1-based number of the first malformed line; 0: none
+};
+
+// The NAME=value lines of a .env text (LF or CRLF), a leading UTF-8
+// byte-order mark ignored (Notepad writes one). Parsing stops at the first
+// malformed line.
+DotEnvText parseDotEnv(std::string_view text);
+
+// Fills the environment from a .env file. A variable already present, even
+// empty, is never changed. A file that is missing or unreadable is skipped; a
+// malformed one is skipped whole, and the failure's message is the line to
+// log: it names the file and the line that stopped it, never a value (a value
+// may be the key).
 Status loadDotEnv(const std::filesystem::path& file);
 
 }  // namespace velmo

@@ -60,7 +60,9 @@ class Store {
   // with another thread's statements on it.
   std::mutex mu_;
   sqlite3* db_;
-  Clock& clock_;  // paces the wait for a file that another process holds
+  // Paces the wait for a file that another process holds: SQLite's busy
+  // handler holds its address, so it must live as long as the connection.
+  [[maybe_unused]] Clock& clock_;
 };
 
 // Opens (creating as needed) the pairing file, waiting as long as another

@@ -21,7 +21,8 @@ class StderrOutput final : public LogOutput {
   }
 };
 
-std::string vformatText(const char* format, va_list args) {
+// Checked like printf by the compiler, as logf is.
+VELMO_PRINTF(1, 0) std::string vformatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int length = std::vsnprintf(nullptr, 0, format, copy);
