@@ -191,11 +191,12 @@ describe("live log page", () => {
     assert.equal(await line.evaluate((el) => getComputedStyle(el).whiteSpace), "pre-wrap");
   });
 
-  it("keeps a message with inner line breaks in one entry", async () => {
+  it("shows line breaks a client put in its path escaped, in one entry", async () => {
     await sidecar.logLine("/multi%0Aevent:%20evil%0D%0Aid:%207");
     const line = lines().filter({ hasText: "/multi" });
     await line.waitFor({ timeout: 10000 });
-    assert.match(await line.textContent(), /\[HEAD\] \/multi\nevent: evil\nid: 7 127\.0\.0\.1:\d+ 404 /);
+    assert.match(await line.textContent(), /\[HEAD\] \/multi\\nevent: evil\\r\\nid: 7 127\.0\.0\.1:\d+ 404 /);
+    assert.equal(await lines().filter({ hasText: "event: evil" }).count(), 1);
   });
 
   it("follows the newest line to the bottom", async () => {
