@@ -40,6 +40,7 @@ fi
   "$src/platform/posix/program_path_posix.cpp" \
   "$src/platform/posix/local_time_posix.cpp" \
   "$src/platform/posix/dynamic_library_posix.cpp" \
+  "$src/platform/posix/utf8_path_posix.cpp" \
   "$here/convention_check.cpp" \
   -pthread -ldl -o "$out/convention_check"
 
