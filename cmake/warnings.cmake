@@ -4,6 +4,11 @@ target_compile_options(velmo_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-vir
 if(VELMO_WERROR)
   target_compile_options(velmo_warnings INTERFACE -Werror)
 endif()
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 sees the short-string buffer of std::string as the whole string
+  # when a concatenation is inlined (GCC bug 105329) and warns on correct code.
+  target_compile_options(velmo_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow)
+endif()
 
 if(VELMO_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
