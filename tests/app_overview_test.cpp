@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -142,12 +143,17 @@ TEST_F(OverviewTest, DuringASaleTheRegisterIsBusyAndNotAsked) {
   std::thread seller([this] { EXPECT_EQ(sale(saleWithReference("SLOW", 1)).status, 200); });
   while (!handler->registerBusy()) std::this_thread::sleep_for(1ms);
 
-  const std::size_t probesBefore = saleCalls("ecr_sale_state").size();
   nlohmann::ordered_json during = overview();
   EXPECT_EQ(during["register"], ojson::parse(R"({"status":"busy"})"));
   EXPECT_EQ(during["sales"], ojson::array());
   seller.join();
-  EXPECT_EQ(saleCalls("ecr_sale_state").size(), probesBefore) << "the page's probe reached the register";
+  // A probe queued during the slow line would run right after it, before
+  // the sale's own next step.
+  Procs procs = saleProcs();
+  auto line = std::find(procs.begin(), procs.end(), "add_sale_item");
+  ASSERT_NE(line, procs.end());
+  ASSERT_NE(line + 1, procs.end());
+  EXPECT_NE(*(line + 1), "ecr_sale_state") << "the page's probe reached the register during the sale";
 
   nlohmann::ordered_json after = overview();
   EXPECT_EQ(after["register"]["status"], "ok");
