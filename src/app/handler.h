@@ -13,6 +13,7 @@
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
 #include "sale/sale_engine.h"
+#include "sale/sale_history.h"
 
 namespace httplib {
 struct Request;
@@ -42,6 +43,7 @@ class Handler {
   DeviceStatus& deviceStatus() { return deviceStatus_; }
   Diagnostics& diagnostics() { return diagnostics_; }
   SaleEngine& saleEngine() { return saleEngine_; }
+  SaleHistory& saleHistory() { return saleHistory_; }
   // Whether a register operation (sale, pairing, report, diagnostics) runs.
   bool registerBusy() { return saleLock_.busy(); }
   // Waits for the register operation under way to end and keeps any other
@@ -81,6 +83,11 @@ class Handler {
   void handleLogPage(const Req& r, Res& w);
   void handleLogStream(const Req& r, Res& w);
 
+  // Status page and what it shows.
+  nlohmann::ordered_json overview();
+  void handleStatusPage(const Req& r, Res& w);
+  void handleOverview(const Req& r, Res& w);
+
  private:
   void report(Res& w, Report which);
 
@@ -88,7 +95,9 @@ class Handler {
   VelmoExt& ecr_;
   Clock& clock_;
   const Config config_;
+  const Clock::time_point started_;
   SaleLock saleLock_;
+  SaleHistory saleHistory_;
   EcrConnection connection_;
   Pairing pairing_;
   KeypadLock keypad_;

@@ -13,6 +13,7 @@
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
 #include "sale/register_link.h"
+#include "sale/sale_history.h"
 #include "sale/sale_request.h"
 
 namespace velmo {
@@ -22,13 +23,15 @@ namespace velmo {
 // sale that the register holds open.
 class SaleEngine {
  public:
+  // Every sale that ends, however it ends, is kept in history.
   SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
-             Clock& clock);
+             Clock& clock, SaleHistory& history);
 
   // Whether the client that asked for a sale still waits for its answer.
   using ClientWaiting = std::function<bool()>;
 
-  // runSale with the sale's request, outcome and duration logged.
+  // runSale with the sale's request, outcome and duration logged and kept
+  // in the history.
   SaleResult sell(const SaleRequest& request, const ClientWaiting& clientWaiting = {});
 
   // The whole sale; waits for the sale lock first. A sale whose client has
@@ -61,6 +64,7 @@ class SaleEngine {
   Store& store_;
   KeypadLock& keypad_;
   SaleLock& saleLock_;
+  SaleHistory& history_;
   RegisterLink link_;  // the binding, the link and the clock
 };
 

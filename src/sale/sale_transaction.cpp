@@ -37,8 +37,8 @@ class KeypadRestore {
 }  // namespace
 
 SaleEngine::SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
-                       Clock& clock)
-    : store_(store), keypad_(keypad), saleLock_(saleLock), link_{ecr, connection, clock} {}
+                       Clock& clock, SaleHistory& history)
+    : store_(store), keypad_(keypad), saleLock_(saleLock), history_(history), link_{ecr, connection, clock} {}
 
 // A refused line or payment while the sale is open. The detail code must be
 // read before anything else talks to the driver, the cancellation included.
@@ -194,7 +194,9 @@ SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& cli
   // Timed from before the sale lock, so a wait for an earlier sale shows.
   const Clock::time_point started = link_.clock.now();
   SaleResult result = runSale(request, clientWaiting);
-  std::string took = formatDuration(roundDuration(link_.clock.now() - started, 1ms));
+  const Clock::time_point ended = link_.clock.now();
+  history_.record({ended, request.ReferenceID, result.Success, result.ReceiptNo, result.Code, ended - started});
+  std::string took = formatDuration(roundDuration(ended - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
          result.Totals ? result.Totals->TotalAmount : 0.0);
