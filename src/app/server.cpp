@@ -77,6 +77,7 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   state->handler->connection().restoreStoredPairing();
   state->handler->keypad().applyLockState();
   state->handler->keypad().startKeeper();
+  state->handler->keyedSales().startExpiry();
 
 
   return {[state] { serve(*state); }, [state] { state->store->Close(); }};
