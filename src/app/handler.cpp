@@ -13,6 +13,8 @@ Handler::Handler(Store& store, VelmoExt& ecr, const Config& config, Clock& clock
       keypad_(ecr, connection_, clock),
       deviceStatus_(ecr, store, connection_, saleLock_),
       diagnostics_(ecr, store, saleLock_, clock),
-      saleEngine_(ecr, store, connection_, keypad_, saleLock_, clock, saleHistory_) {}
+      saleEngine_(ecr, store, connection_, keypad_, saleLock_, clock, saleHistory_),
+      saleRecords_(store),
+      keyedSales_(saleEngine_, saleRecords_, clock) {}
 
 }  // namespace velmo

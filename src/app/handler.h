@@ -10,8 +10,10 @@
 #include "ecr/keypad_lock.h"
 #include "ecr/pair_store.h"
 #include "ecr/pairing.h"
+#include "ecr/sale_records.h"
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
+#include "sale/keyed_sales.h"
 #include "sale/sale_engine.h"
 #include "sale/sale_history.h"
 
@@ -44,6 +46,7 @@ class Handler {
   Diagnostics& diagnostics() { return diagnostics_; }
   SaleEngine& saleEngine() { return saleEngine_; }
   SaleHistory& saleHistory() { return saleHistory_; }
+  KeyedSales& keyedSales() { return keyedSales_; }
   // Whether a register operation (sale, pairing, report, diagnostics) runs.
   bool registerBusy() { return saleLock_.busy(); }
   // Waits for the register operation under way to end and keeps any other
@@ -90,6 +93,8 @@ class Handler {
 
  private:
   void report(Res& w, Report which);
+  void sellKeyed(const std::string& key, const Req& r, const SaleRequest& sale,
+                 const SaleEngine::ClientWaiting& clientWaiting, Res& w);
 
   Store& store_;
   VelmoExt& ecr_;
@@ -104,6 +109,8 @@ class Handler {
   DeviceStatus deviceStatus_;
   Diagnostics diagnostics_;
   SaleEngine saleEngine_;
+  SaleRecords saleRecords_;
+  KeyedSales keyedSales_;
 };
 
 }  // namespace velmo
