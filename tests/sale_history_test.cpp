@@ -12,15 +12,15 @@
 namespace velmo {
 namespace {
 
-SaleRecord saleWithReference(std::string reference) {
-  SaleRecord sale;
+SaleSummary saleWithReference(std::string reference) {
+  SaleSummary sale;
   sale.reference = std::move(reference);
   return sale;
 }
 
 std::vector<std::string> references(const SaleHistory& history) {
   std::vector<std::string> out;
-  for (const SaleRecord& sale : history.recent()) out.push_back(sale.reference);
+  for (const SaleSummary& sale : history.recent()) out.push_back(sale.reference);
   return out;
 }
 
@@ -57,16 +57,16 @@ TEST(SaleHistory, ListsTwentyByDefault) {
 
 TEST(SaleHistory, KeepsWhatASaleEndedWith) {
   SaleHistory history;
-  SaleRecord failed = saleWithReference("POS-9");
+  SaleSummary failed = saleWithReference("POS-9");
   failed.code = "VZ4_NO_PAPER";
   failed.took = std::chrono::milliseconds(2500);
   history.record(failed);
-  SaleRecord sold = saleWithReference("POS-10");
+  SaleSummary sold = saleWithReference("POS-10");
   sold.success = true;
   sold.receiptNo = 17;
   history.record(sold);
 
-  std::vector<SaleRecord> listed = history.recent();
+  std::vector<SaleSummary> listed = history.recent();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_TRUE(listed[0].success);
   EXPECT_EQ(listed[0].receiptNo, 17u);
@@ -90,7 +90,7 @@ TEST(SaleHistory, WorkersRecordAndReadAtOnce) {
   }
   std::thread reader([&history] {
     for (int i = 0; i < 200; ++i) {
-      for (const SaleRecord& sale : history.recent()) ASSERT_EQ(sale.reference.front(), 'W');
+      for (const SaleSummary& sale : history.recent()) ASSERT_EQ(sale.reference.front(), 'W');
     }
   });
   for (auto& worker : workers) worker.join();

@@ -36,7 +36,7 @@ nlohmann::ordered_json Handler::overview() {
 
   nlohmann::ordered_json sales = nlohmann::ordered_json::array();
   const std::time_t wallNow = std::time(nullptr);
-  for (const SaleRecord& sale : saleHistory_.recent()) sales.push_back(toJson(sale, now, wallNow));
+  for (const SaleSummary& sale : saleHistory_.recent()) sales.push_back(toJson(sale, now, wallNow));
 
   nlohmann::ordered_json reply;
   reply["version"] = kVersion;

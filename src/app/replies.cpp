@@ -121,7 +121,7 @@ std::string localTimeText(std::time_t t) {
 
 }  // namespace
 
-nlohmann::ordered_json toJson(const SaleRecord& sale, Clock::time_point now, std::time_t wallNow) {
+nlohmann::ordered_json toJson(const SaleSummary& sale, Clock::time_point now, std::time_t wallNow) {
   using std::chrono::duration_cast;
   const auto ago = duration_cast<std::chrono::seconds>(now - sale.endedAt).count();
   nlohmann::ordered_json out;

@@ -30,6 +30,6 @@ nlohmann::ordered_json toJson(const EcrStatus& state);
 nlohmann::ordered_json toJson(const RegisterGlance& glance);
 // The sale's end as local time, from how long ago it was (now, on the
 // sale's clock) and the wall time of now.
-nlohmann::ordered_json toJson(const SaleRecord& sale, Clock::time_point now, std::time_t wallNow);
+nlohmann::ordered_json toJson(const SaleSummary& sale, Clock::time_point now, std::time_t wallNow);
 
 }  // namespace velmo

@@ -12,7 +12,7 @@
 namespace velmo {
 
 // How one sale ended, as the status page lists it.
-struct SaleRecord {
+struct SaleSummary {
   Clock::time_point endedAt{};
   std::string reference;   // the client's reference, as sent
   bool success = false;
@@ -31,13 +31,13 @@ class SaleHistory {
   explicit SaleHistory(std::size_t capacity = kDefaultCapacity);
 
   // Keeps the record; the oldest goes once the capacity is reached.
-  void record(SaleRecord sale);
-  std::vector<SaleRecord> recent() const;
+  void record(SaleSummary sale);
+  std::vector<SaleSummary> recent() const;
 
  private:
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::deque<SaleRecord> sales_;  // newest at the front
+  std::deque<SaleSummary> sales_;  // newest at the front
 };
 
 }  // namespace velmo
