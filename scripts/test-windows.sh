@@ -61,4 +61,6 @@ step "win64: wine prefix"
 bash scripts/wine-prefix.sh "$root/build/wine-prefix"
 step "win64: tests under wine64"
 ctest --preset win64 -j 1 </dev/null
+step "win64: the Windows service under wine64 (scratch prefix)"
+bash scripts/test-wine-service.sh </dev/null
 
