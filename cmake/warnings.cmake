@@ -6,8 +6,9 @@ if(VELMO_WERROR)
 endif()
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 sees the short-string buffer of std::string as the whole string
-  # when a concatenation is inlined (GCC bug 105329) and warns on correct code.
-  target_compile_options(velmo_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow)
+  # when a concatenation is inlined (GCC bugs 105329, 105651) and warns on
+  # correct code.
+  target_compile_options(velmo_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
 endif()
 
 if(VELMO_BUILD_FUZZ)
