@@ -51,8 +51,12 @@ size_t firstLineWith(const std::vector<std::string>& lines, const std::string& f
 }
 
 // The server lives until the end of the process, as in the program (its
-// keeper threads hold it); ctest runs every test in a process of its own.
+// keeper threads hold it and keep calling the register); ctest runs every
+// Linux test in a process of its own.
 TEST(ServerDrain, ASaleUnderWayIsAnsweredBeforeTheDrainReturns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows suite runs in one process, which the server's threads would outlive this test in";
+#endif
   testing::LogCapture log;
   test::SimulatorHarness sim;
   // The payments take long enough for the stop to come while the sale is open.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,6 +7,10 @@
 
 #include "support/temp_dir.h"
 #include "winsvc/setup.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace velmo {
 namespace {
@@ -55,6 +57,9 @@ TEST_F(UnblockFolder, PassesEveryMarkedKindBelowTheFolderAndNothingElse) {
 }
 
 TEST_F(UnblockFolder, AnUnreadableFolderDoesNotStopTheWalk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder is made unreadable here with POSIX permissions";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   for (const char* name : {"a/first.exe", "locked/hidden.exe", "m/middle.dll", "z/last.bat"}) file(name);
   fs::permissions(dir / "locked", fs::perms::none);
@@ -64,6 +69,7 @@ TEST_F(UnblockFolder, AnUnreadableFolderDoesNotStopTheWalk) {
 
   const std::set<fs::path> want = {"a/first.exe", "m/middle.dll", "z/last.bat"};
   EXPECT_EQ(passed, want);
+#endif
 }
 
 TEST_F(UnblockFolder, AFolderThatIsNotThereIsPassedOver) {
