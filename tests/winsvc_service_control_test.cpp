@@ -27,9 +27,8 @@ constexpr std::nullopt_t kQueryFails = std::nullopt;
 
 enum class Ask { kStart, kStop, kStatus };
 
-// The tray gives up waiting after 25 looks at the state, 200 ms apart: about
-// five seconds, whether or not it pauses once more after the last look.
-constexpr int kGaveUp = -1;
+// The tray gives up waiting after 25 looks at the state, 200 ms apart.
+constexpr int kGaveUp = 24;
 
 struct ControlCase {
   std::string label;
@@ -41,7 +40,7 @@ struct ControlCase {
   std::string elevatedWord{};          // empty: this program is not run elevated
   std::optional<std::string> failure{};  // the text returned; none: success
   int looks = 0;                       // state queries and registry look-ups together
-  int pauses = 0;                      // 200 ms each; kGaveUp: the whole five seconds
+  int pauses = 0;                      // 200 ms each
   int startsSent = 0;
   int stopsSent = 0;
   platform::ServiceState state{};      // serviceStatus only
@@ -103,12 +102,7 @@ TEST_P(TrayServiceControlTest, DrivesTheServiceOrElevates) {
 
   const std::vector<Clock::duration> pauses = clock.sleeps();
   for (Clock::duration pause : pauses) EXPECT_EQ(pause, milliseconds(200));
-  if (c.pauses == kGaveUp) {
-    EXPECT_GE(pauses.size(), 24u);
-    EXPECT_LE(pauses.size(), 25u);
-  } else {
-    EXPECT_EQ(pauses.size(), static_cast<size_t>(c.pauses));
-  }
+  EXPECT_EQ(pauses.size(), static_cast<size_t>(c.pauses));
 
   // Always the manager's plain connect access and this service's name; only
   // the first open asks for more than reading its state.
