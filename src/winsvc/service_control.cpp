@@ -20,12 +20,13 @@ Status failure(const platform::SystemError& error) { return Status::Unavailable(
 
 }  // namespace
 
+// No pause after the last look: nothing would look again.
 bool TrayServiceControl::waitUntil(const std::function<bool()>& reached) {
-  for (int check = 0; check < kStateChecks; ++check) {
+  for (int check = 1;; ++check) {
     if (reached()) return true;
+    if (check == kStateChecks) return false;
     seams_.clock.sleepFor(kStateCheckPause);
   }
-  return false;
 }
 
 bool TrayServiceControl::hasState(platform::Service& service, ServiceRunState wanted) {

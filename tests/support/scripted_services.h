@@ -1,0 +1,100 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/service_manager.h"
+
+namespace velmo::testing {
+
+// A service control manager that plays a script: whether this user may
+// connect, which rights it is refused, what starting and stopping answer and
+// the states the service reports, one per query (the last one repeats;
+// nothing stands for a failed query). Every call is recorded.
+class ScriptedServiceSystem final : public platform::ServiceSystem {
+ public:
+  struct Script {
+    bool connectRefused = false;
+    unsigned refusedRights = 0;  // an open asking for any of these fails
+    std::uint32_t startError = 0;
+    std::uint32_t stopError = 0;
+    std::vector<std::optional<platform::ServiceRunState>> states = {platform::ServiceRunState::kStopped};
+  };
+
+  explicit ScriptedServiceSystem(Script script) : script_(std::move(script)) {}
+
+  Result<std::unique_ptr<platform::ServiceManager>> connect(platform::ManagerAccess access) override {
+    accesses.push_back(access);
+    if (script_.connectRefused) return Status::Unavailable("OpenSCManager: Access is denied.");
+    return std::unique_ptr<platform::ServiceManager>(std::make_unique<Manager>(*this));
+  }
+
+  std::vector<platform::ManagerAccess> accesses;
+  std::vector<std::string> openedNames;
+  std::vector<unsigned> openedRights;
+  int queries = 0;
+  int starts = 0;
+  int stops = 0;
+
+ private:
+  class ScriptedService final : public platform::Service {
+   public:
+    explicit ScriptedService(ScriptedServiceSystem& system) : system_(system) {}
+    Result<platform::ServiceRunState> queryState() override { return system_.nextState(); }
+    platform::SystemError start() override {
+      ++system_.starts;
+      return errorOf(system_.script_.startError);
+    }
+    platform::SystemError sendStop() override {
+      ++system_.stops;
+      return errorOf(system_.script_.stopError);
+    }
+    platform::SystemError remove() override { return {}; }
+    platform::SystemError setDescription(const std::string&) override { return {}; }
+    platform::SystemError setRecovery(const std::vector<platform::RestartAfter>&, std::chrono::seconds) override {
+      return {};
+    }
+    platform::SystemError setPreshutdownTimeout(std::chrono::milliseconds) override { return {}; }
+
+   private:
+    static platform::SystemError errorOf(std::uint32_t code) {
+      if (code == 0) return {};
+      return {code, "error " + std::to_string(code)};
+    }
+    ScriptedServiceSystem& system_;
+  };
+
+  class Manager final : public platform::ServiceManager {
+   public:
+    explicit Manager(ScriptedServiceSystem& system) : system_(system) {}
+    Result<std::unique_ptr<platform::Service>> open(const std::string& name, unsigned rights) override {
+      system_.openedNames.push_back(name);
+      system_.openedRights.push_back(rights);
+      if ((rights & system_.script_.refusedRights) != 0) return Status::Unavailable("OpenService: Access is denied.");
+      return std::unique_ptr<platform::Service>(std::make_unique<ScriptedService>(system_));
+    }
+    Result<std::unique_ptr<platform::Service>> create(const platform::ServiceConfig&) override {
+      return Status::Unavailable("CreateService: not scripted");
+    }
+
+   private:
+    ScriptedServiceSystem& system_;
+  };
+
+  Result<platform::ServiceRunState> nextState() {
+    const size_t at = std::min<size_t>(static_cast<size_t>(queries), script_.states.size() - 1);
+    ++queries;
+    if (!script_.states[at]) return Status::Unavailable("QueryServiceStatusEx: The handle is invalid.");
+    return *script_.states[at];
+  }
+
+  Script script_;
+};
+
+}  // namespace velmo::testing
