@@ -13,6 +13,9 @@
 #include "platform/utf8_path.h"
 #include "tray/tray.h"
 #include "winsvc/service_commands.h"
+#include "winsvc/service_control.h"
+#include "winsvc/service_host.h"
+#include "winsvc/setup.h"
 
 namespace velmo {
 namespace {
@@ -50,16 +53,16 @@ void serveInForeground(const std::filesystem::path& programPath) {
 void serveUnderTray(const std::filesystem::path& programPath) {
   BuiltServer server = buildServer(programPath);
   StoreCloser closer{server};
-  runTray(server.run);
+  runTray(server.run, server.drain);
 }
 
 void serveByDefault(const std::filesystem::path& programPath, bool startedAsService) {
   BuiltServer server = buildServer(programPath);
   StoreCloser closer{server};
   if (startedAsService) {
-    runAsService(server.run);
+    runAsService(server.run, server.drain);
   } else {
-    runTray(server.run);
+    runTray(server.run, server.drain);
   }
 }
 
@@ -85,7 +88,7 @@ int runEntry(const std::vector<std::string>& args) {
   std::string word = args.size() > 1 ? args[1] : "";
 
   bool startedAsService = platform::isWindowsService();
-  if ((word.empty() || word == "tray") && !startedAsService && platform::serviceStatus(kServiceName).installed) {
+  if ((word.empty() || word == "tray") && !startedAsService && localServiceControl()->serviceStatus().installed) {
     runTrayMonitor();
     return 0;
   }

@@ -44,6 +44,9 @@ class Handler {
   SaleEngine& saleEngine() { return saleEngine_; }
   // Whether a register operation (sale, pairing, report, diagnostics) runs.
   bool registerBusy() { return saleLock_.busy(); }
+  // Waits for the register operation under way to end and keeps any other
+  // from starting while held.
+  [[nodiscard]] std::unique_lock<std::mutex> holdRegister() { return saleLock_.hold(); }
 
   // Service information.
   nlohmann::ordered_json health();

@@ -1,6 +1,9 @@
 #include "app/server.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include <httplib.h>
 
@@ -27,6 +30,10 @@ struct ServerState {
   std::unique_ptr<Store> store;
   std::unique_ptr<VelmoExt> ecr;
   std::unique_ptr<Handler> handler;
+  std::unique_ptr<Listener> listener;
+  std::atomic<bool> serving{false};
+  // Held from a drain to the end of the process.
+  std::unique_lock<std::mutex> registerHeld;
 };
 
 void logListenerLines(const Config& config) {
@@ -56,8 +63,22 @@ std::unique_ptr<FrontDoor> openFrontDoor(ServerState& state) {
 // whatever connections are still open, so a service manager can start it again.
 void serve(ServerState& state) {
   logListenerLines(state.config);
-  Listener listener([&state] { return openFrontDoor(state); }, state.config.port);
-  if (Status stopped = listener.run(); !stopped.ok()) fatalf("server failed: %s", stopped.message().c_str());
+  state.serving = true;
+  Status stopped = state.listener->run();
+  state.serving = false;
+  if (!stopped.ok()) fatalf("server failed: %s", stopped.message().c_str());
+}
+
+void drain(ServerState& state) {
+  state.listener->close();
+  if (state.handler->registerBusy()) logf("[SHUTDOWN] waiting for the register operation under way to end");
+  state.registerHeld = state.handler->holdRegister();
+  // The answer of the operation that just ended is written after the lock is
+  // released; a client that does not take it is cut off by the write limit.
+  Clock& clock = systemClock();
+  const auto deadline = clock.now() + state.config.limits.writeTimeout + std::chrono::seconds(1);
+  while (state.serving && clock.now() < deadline) clock.sleepFor(std::chrono::milliseconds(20));
+  logf("[SHUTDOWN] no register operation runs; stopping");
 }
 
 }  // namespace
@@ -77,9 +98,9 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   state->handler->connection().restoreStoredPairing();
   state->handler->keypad().applyLockState();
   state->handler->keypad().startKeeper();
+  state->listener = std::make_unique<Listener>([raw = state.get()] { return openFrontDoor(*raw); }, state->config.port);
 
-
-  return {[state] { serve(*state); }, [state] { state->store->Close(); }};
+  return {[state] { serve(*state); }, [state] { state->store->Close(); }, [state] { drain(*state); }};
 }
 
 }  // namespace velmo

@@ -6,8 +6,15 @@
 namespace velmo {
 
 struct BuiltServer {
-  std::function<void()> run;    // serves until the process ends
-  std::function<void()> close;  // closes the pairing store
+  // Serves until the listener fails (a fatal line) or drain was called.
+  std::function<void()> run;
+  // Closes the pairing store.
+  std::function<void()> close;
+  // For a stop: takes no more connections, waits for the register operation
+  // under way (a sale, a report, a pairing) to end and keeps any other from
+  // starting, then gives the answers in flight a moment to go out. A sale is
+  // never cut in the middle, so its receipt and its answer belong together.
+  std::function<void()> drain;
 };
 
 // Reads the configuration, opens the pairing store, loads the driver library,

@@ -13,10 +13,6 @@ struct ServiceState {
 // counts as false. Always false where there are no Windows services.
 bool isWindowsService();
 
-// Whether the named Windows service is installed and running; "not installed"
-// where there are no Windows services.
-ServiceState serviceStatus(const std::string& name);
-
 // False on systems without the Windows service control manager.
 bool hasWindowsServices();
 

@@ -7,7 +7,7 @@ namespace velmo {
 
 void runTrayMonitor() {}
 
-void runTray(const std::function<void()>& run) {
+void runTray(const std::function<void()>& run, const std::function<void()>&) {
   if (!platform::hasWindowsServices()) {
     logf("[TRAY] no notification area on this system — serving in the foreground");
   } else {

@@ -7,7 +7,8 @@ namespace velmo {
 // Tray icon that watches and controls the installed service.
 void runTrayMonitor();
 
-// Hosts run under a tray icon; returns when the tray facility ends.
-void runTray(const std::function<void()>& run);
+// Hosts serve under a tray icon; returns when the tray facility ends. drain
+// ends the server without cutting a sale (see BuiltServer).
+void runTray(const std::function<void()>& serve, const std::function<void()>& drain);
 
 }  // namespace velmo

@@ -35,21 +35,6 @@ bool isWindowsService() {
   return session == 0 && parentIsServicesExe();
 }
 
-ServiceState serviceStatus(const std::string& name) {
-  ServiceState state;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return state;
-  SC_HANDLE service = OpenServiceW(manager, toWide(name).c_str(), SERVICE_QUERY_STATUS);
-  if (service != nullptr) {
-    state.installed = true;
-    SERVICE_STATUS status{};
-    if (QueryServiceStatus(service, &status)) state.running = status.dwCurrentState == SERVICE_RUNNING;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return state;
-}
-
 bool hasWindowsServices() { return true; }
 
 }  // namespace velmo::platform
