@@ -18,6 +18,13 @@ struct ProcessOutcome {
 // A failure only when the program could not be started at all.
 Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<std::string>& args);
 
+// Runs one command line through the system's command interpreter ("cmd /c"
+// on Windows), which reads the text exactly as given, and waits for it.
+Result<ProcessOutcome> runCommandText(const std::string& text);
+
+// This process's id.
+unsigned long currentProcessId();
+
 // Starts a program with its arguments and does not wait for it. No command
 // shell is involved, so nothing in the arguments is interpreted.
 Status startProcess(const std::string& program, const std::vector<std::string>& args);
@@ -32,5 +39,6 @@ Status startElevated(const std::filesystem::path& program, const std::string& ar
 // the C runtime): quoted where needed, with quotes and the backslashes in
 // front of them escaped.
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+std::string quoteWindowsArgument(const std::string& arg);
 
 }  // namespace velmo::platform

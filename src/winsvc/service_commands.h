@@ -7,6 +7,8 @@
 namespace velmo {
 
 inline constexpr const char* kServiceName = "DozarAdi4Sidecar";
+// The value under the machine's Run key that starts the tray at every logon.
+inline constexpr const char* kTrayAutostartValue = "DozarAdi4SidecarTray";
 
 // "install", "uninstall", "start", "stop": one-shot service control. Every
 // failure is a fatal line.
@@ -16,5 +18,11 @@ void installService();
 void uninstallService();
 void startService();
 void stopService();
+
+// Lets every logged-on user start and stop the service; a failure is only a
+// warning (the tray then asks for elevation).
+void grantServiceUserControl();
+// Removes the tray's start at every logon.
+void removeTrayAutostart();
 
 }  // namespace velmo

@@ -1,8 +1,32 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/service_dispatcher.h"
 
 namespace velmo {
+
+// The service handler: reports running at once (the server was assembled
+// before the process connected to the service control manager), serves on a
+// worker of its own, and on a stop, shutdown or pre-shutdown request reports
+// stop-pending while the server drains, then stopped.
+class dozarAdi4SidecarService final : public platform::ServiceHandler {
+ public:
+  dozarAdi4SidecarService(std::function<void()> run, std::function<void()> drain, Clock& clock);
+
+  void Execute(const std::vector<std::string>& args, platform::ServiceRequests& requests,
+               platform::ServiceStatusReports& status) override;
+
+ private:
+  void stopAfterDrain(platform::ServiceStatusReports& status);
+
+  std::function<void()> run_;
+  std::function<void()> drain_;
+  Clock& clock_;
+};
 
 // Hosts the server under the service control manager until the service is
 // stopped. serve runs on a worker of its own; drain, called on a stop or a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace velmo {
@@ -11,5 +13,12 @@ void setupAutoStart(const std::string& apiKey);
 // Clears the download marks of the program folder's programs, libraries and
 // scripts, folders below included.
 void unblockDir();
+
+// The walk behind unblockDir: every file below folder whose kind carries a
+// download mark worth clearing (programs, libraries, scripts), whatever the
+// case of its extension. Unreadable folders are passed over.
+void unblockFolder(const std::filesystem::path& folder,
+                   const std::function<void(const std::filesystem::path&)>& removeMark);
+bool clearsDownloadMark(const std::filesystem::path& file);
 
 }  // namespace velmo

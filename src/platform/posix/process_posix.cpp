@@ -64,6 +64,10 @@ Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<
   return outcome;
 }
 
+Result<ProcessOutcome> runCommandText(const std::string& text) { return runProcess("/bin/sh", {"-c", text}); }
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
 Status startProcess(const std::string& program, const std::vector<std::string>& args) {
   Result<pid_t> pid = spawn(program, args, nullptr);
   return pid.ok() ? Status::OK() : pid.status();
