@@ -32,3 +32,5 @@ bash scripts/wine-prefix.sh "$root/build/wine-prefix"
 step "win64: tests under wine64"
 ctest --preset win64 -j 1 </dev/null
 
+step "win64: the tray icon on screen (wine64, Xvfb)"
+bash scripts/test-tray-screenshot.sh

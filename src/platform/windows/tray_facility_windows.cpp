@@ -239,10 +239,16 @@ void Win32Tray::setEnabled(TrayItem item, bool enabled) {
   if (MenuEntry* e = entry(item)) e->enabled = enabled;
 }
 
+// The icon goes at once, not when the loop gets to it: a caller that ends the
+// process right after would otherwise leave a dead icon behind until the
+// mouse passes over it.
 void Win32Tray::quit() {
   std::lock_guard lock(mu_);
   quitAsked_ = true;
-  if (window_ != nullptr) PostMessageW(window_, kQuitMessage, 0, 0);
+  if (window_ == nullptr) return;
+  NOTIFYICONDATAW data = iconData(0);
+  Shell_NotifyIconW(NIM_DELETE, &data);
+  PostMessageW(window_, kQuitMessage, 0, 0);
 }
 
 }  // namespace
