@@ -55,7 +55,7 @@ RgbaImage decodedIcon(const IconBytes& ico) {
   return image.value_or(RgbaImage{});
 }
 
-::testing::AssertionResult near(Rgba got, Rgba want) {
+::testing::AssertionResult closeTo(Rgba got, Rgba want) {
   for (std::size_t i = 0; i < 4; ++i) {
     if (std::abs(int(got[i]) - int(want[i])) > 1) {
       return ::testing::AssertionFailure() << "channel " << i << ": got " << int(got[i]) << ", want " << int(want[i]);
@@ -91,7 +91,7 @@ TEST(TrayIconImage, StoredPictureIsALargePalettePngAndReducesToThirtyTwoPixels) 
   // Transparent around the emblem, the register's navy at the bottom.
   EXPECT_EQ(pixelAt(icon, 0, 0)[3], 0);
   EXPECT_EQ(pixelAt(icon, 31, 0)[3], 0);
-  EXPECT_TRUE(near(pixelAt(icon, 4, 29), {0x1F, 0x3A, 0x5F, 0xFF}));
+  EXPECT_TRUE(closeTo(pixelAt(icon, 4, 29), {0x1F, 0x3A, 0x5F, 0xFF}));
 }
 
 struct ColourCase {
@@ -111,8 +111,8 @@ TEST_P(TrayIconColours, ReducedPictureKeepsTheColoursWhereTheyWere) {
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
   for (int y = 0; y < 32; ++y) {
-    for (int x : {0, 5, 13}) EXPECT_TRUE(near(pixelAt(icon, x, y), c.left)) << "x " << x << " y " << y;
-    for (int x : {18, 26, 31}) EXPECT_TRUE(near(pixelAt(icon, x, y), c.right)) << "x " << x << " y " << y;
+    for (int x : {0, 5, 13}) EXPECT_TRUE(closeTo(pixelAt(icon, x, y), c.left)) << "x " << x << " y " << y;
+    for (int x : {18, 26, 31}) EXPECT_TRUE(closeTo(pixelAt(icon, x, y), c.right)) << "x " << x << " y " << y;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "platform/utf8_path.h"
 #include "support/journal.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -407,13 +408,16 @@ TEST_F(MonitorTrayTest, KeypadAndLogItemsGoToTheConfiguredPortAndTheServiceLog) 
   start(localApiBase());
 
   for (MonitorItem item : {kLock, kUnlock, kLogViewer, kLogFile}) ASSERT_TRUE(tray.click(tray.item(item)));
-  ASSERT_TRUE(world.journal.waitFor("start notepad [C:/Kasa/velmo-zel4-sidecar.log]"));
+  // The folder's own separator on each system: C:/Kasa\velmo-zel4-sidecar.log on Windows.
+  const std::string logFile =
+      "start notepad [" + platform::pathToUtf8(std::filesystem::path("C:/Kasa") / "velmo-zel4-sidecar.log") + "]";
+  ASSERT_TRUE(world.journal.waitFor(logFile));
 
   std::vector<std::string> calls = world.journal.lines();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
             (std::vector<std::string>{"GET http://localhost:9193/api/lock", "GET http://localhost:9193/api/unlock",
                                       "start rundll32 [url.dll,FileProtocolHandler] [http://localhost:9193/logs]",
-                                      "start notepad [C:/Kasa/velmo-zel4-sidecar.log]"}))
+                                      logFile}))
       << "no refresh after them either";
 }
 
