@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 xvfb xdotool imagemagick
   dpkg-dev tcl python3
-  curl file
+  curl file unzip binutils
   chromium
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Opens the live log page of the real sidecar in headless Chromium and checks
-# what a user sees. Installs what it needs first (safe to run again).
+# Opens the live log page and the status page of the real sidecar in headless
+# Chromium and checks what a user sees. Installs what it needs first (safe to
+# run again).
 #
 # Usage: scripts/test-browser.sh [build folder]   (default build/asan)
 # The build folder must hold velmo-zel4-sidecar and velmoext.dll.
@@ -28,4 +29,4 @@ if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules
 fi
 
 VELMO_BUILD_DIR=$build CHROMIUM=/usr/bin/chromium ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-  node --test log_viewer.test.mjs
+  node --test log_viewer.test.mjs status_page.test.mjs

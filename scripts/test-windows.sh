@@ -23,6 +23,36 @@ if i686-w64-mingw32-objdump -p "$exe" | grep -iE "DLL Name: (libstdc|libgcc|libw
   exit 1
 fi
 
+# Explorer's file properties show the version resource; its strings are UTF-16.
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+i686-w64-mingw32-objdump -h "$exe" | grep -q " \.rsrc " \
+  || { echo "win32: $exe has no resource section" >&2; exit 1; }
+resource_texts=$(strings -el "$exe")
+for text in "Velmo ZEL4 Sidecar" "$version"; do
+  grep -qxF "$text" <<<"$resource_texts" \
+    || { echo "win32: the version resource of $exe lacks \"$text\"" >&2; exit 1; }
+done
+
+step "win32: package for the shop PC"
+(cd build/win32 && cpack -G ZIP >/dev/null)
+zip=build/win32/velmo-zel4-sidecar-$version-win32.zip
+listing=$(unzip -Z1 "$zip")
+top=velmo-zel4-sidecar-$version-win32
+expected="$top/.env.example
+$top/README.txt
+$top/licenses/cpp-httplib.txt
+$top/licenses/nlohmann-json.txt
+$top/licenses/sqlite.txt
+$top/licenses/stb.txt
+$top/setup.bat
+$top/uninstall.bat
+$top/velmo-zel4-sidecar.exe"
+if [[ "$(grep -v '/$' <<<"$listing" | LC_ALL=C sort)" != "$(LC_ALL=C sort <<<"$expected")" ]]; then
+  printf 'win32: %s holds\n%s\nexpected\n%s\n' "$zip" "$listing" "$expected" >&2
+  exit 1
+fi
+unzip -l "$zip"
+
 step "win64: build"
 cmake --preset win64 -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset win64 -j "$jobs"
@@ -31,6 +61,8 @@ step "win64: wine prefix"
 bash scripts/wine-prefix.sh "$root/build/wine-prefix"
 step "win64: tests under wine64"
 ctest --preset win64 -j 1 </dev/null
+step "win64: the Windows service under wine64 (scratch prefix)"
+bash scripts/test-wine-service.sh </dev/null
 
 step "win64: the tray icon on screen (wine64, Xvfb)"
 bash scripts/test-tray-screenshot.sh

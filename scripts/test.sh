@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the test suites: Linux under the
 # address and undefined-behaviour sanitizers (unit, integration and end to
-# end), the live log page in headless Chromium, the 32-bit x86
+# end), the live log and status pages in headless Chromium, the 32-bit x86
 # calling-convention test under qemu-i386, the shipped 32-bit Windows build
 # and the 64-bit Windows tests under wine64.
 set -euo pipefail
@@ -21,7 +21,7 @@ cmake --build --preset asan -j "$jobs"
 step "linux (asan + ubsan): tests"
 ctest --preset asan -j 1
 
-step "live log page in headless Chromium"
+step "log and status pages in headless Chromium"
 bash scripts/test-browser.sh build/asan
 
 step "32-bit x86 calling conventions under qemu-i386"

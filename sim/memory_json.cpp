@@ -117,11 +117,56 @@ OpenSale openSaleFromJson(const ordered_json& doc) {
   return open;
 }
 
+ordered_json lastReceiptJson(const LastReceipt& last) {
+  const velmo::VelmoEcrSaleTotals& t = last.totals;
+  ordered_json vat = ordered_json::array();
+  for (int slot = 0; slot < 8; ++slot) {
+    vat.push_back({{"rate", last.vat.VatRates[slot]},
+                   {"vat_amount", last.vat.VatAmounts[slot]},
+                   {"amount", last.vat.Amounts[slot]}});
+  }
+  return {{"receipt_no", last.receipt.ReceiptNo},
+          {"z_no", last.receipt.ZNo},
+          {"eru_no", last.receipt.EruNo},
+          {"date_time", last.receipt.DateTime},
+          {"totals",
+           {{"total_amount", t.TotalAmount},
+            {"total_vat", t.TotalVat},
+            {"amount_to_pay", t.AmountToPay},
+            {"cash_payment_amount", t.CashPaymentAmount},
+            {"credit_card_payment_amount", t.CreditCardPaymentAmount},
+            {"item_count", t.ItemCount}}},
+          {"vat", vat}};
+}
+
+LastReceipt lastReceiptFromJson(const ordered_json& doc) {
+  LastReceipt last;
+  last.receipt.ReceiptNo = doc.value("receipt_no", 0u);
+  last.receipt.ZNo = doc.value("z_no", 0u);
+  last.receipt.EruNo = doc.value("eru_no", 0u);
+  last.receipt.DateTime = doc.value("date_time", 0u);
+  const ordered_json totals = doc.value("totals", ordered_json::object());
+  last.totals.TotalAmount = totals.value("total_amount", std::uint64_t{0});
+  last.totals.TotalVat = totals.value("total_vat", std::uint64_t{0});
+  last.totals.AmountToPay = totals.value("amount_to_pay", std::uint64_t{0});
+  last.totals.CashPaymentAmount = totals.value("cash_payment_amount", std::uint64_t{0});
+  last.totals.CreditCardPaymentAmount = totals.value("credit_card_payment_amount", std::uint64_t{0});
+  last.totals.ItemCount = totals.value("item_count", 0u);
+  const ordered_json vat = doc.value("vat", ordered_json::array());
+  for (std::size_t slot = 0; slot < 8 && slot < vat.size(); ++slot) {
+    last.vat.VatRates[slot] = vat[slot].value("rate", 0u);
+    last.vat.VatAmounts[slot] = vat[slot].value("vat_amount", std::uint64_t{0});
+    last.vat.Amounts[slot] = vat[slot].value("amount", std::uint64_t{0});
+  }
+  return last;
+}
+
 }  // namespace
 
 ordered_json toJson(const RegisterMemory& memory) {
   ordered_json doc = countersJson(memory.counters);
   doc["sale"] = memory.openSale ? openSaleJson(*memory.openSale) : ordered_json(nullptr);
+  doc["last_receipt"] = memory.lastReceipt ? lastReceiptJson(*memory.lastReceipt) : ordered_json(nullptr);
   return doc;
 }
 
@@ -129,6 +174,9 @@ RegisterMemory memoryFromJson(const ordered_json& doc) {
   RegisterMemory memory;
   memory.counters = countersFromJson(doc);
   if (auto sale = doc.find("sale"); sale != doc.end() && !sale->is_null()) memory.openSale = openSaleFromJson(*sale);
+  if (auto last = doc.find("last_receipt"); last != doc.end() && !last->is_null()) {
+    memory.lastReceipt = lastReceiptFromJson(*last);
+  }
   return memory;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the register keeps when the PC's process dies: its fiscal counters and
-// the sale it has open. VELMOSIM_STATE holds one of these.
+// What the register keeps when the PC's process dies: its fiscal counters,
+// the sale it has open and its last receipt. VELMOSIM_STATE holds one of these.
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +30,17 @@ struct OpenSale {
   std::string cashier;              // printed in the receipt's header
 };
 
+// The last finished sale: a register still describes it after a restart.
+struct LastReceipt {
+  velmo::VelmoSaleReceipt receipt{};
+  velmo::VelmoEcrSaleTotals totals{};
+  velmo::VelmoEcrVatData vat{};
+};
+
 struct RegisterMemory {
   Counters counters;
   std::optional<OpenSale> openSale;
+  std::optional<LastReceipt> lastReceipt;
 };
 
 }  // namespace velmosim

@@ -165,7 +165,7 @@ void VirtualRegister::finishSale() {
   counters_.day.add(*sale_);
 
   ReceiptHeader receiptHeader = header(counters_.receiptNo);
-  FinishedSale finished;
+  LastReceipt finished;
   finished.receipt = {counters_.receiptNo, counters_.zNo, counters_.eruNo,
                       static_cast<std::uint32_t>(receiptHeader.time)};
   finished.totals = sale_->totals();
@@ -351,13 +351,14 @@ std::vector<StatePair> VirtualRegister::takeStateChanges() { return std::exchang
 std::vector<std::string> VirtualRegister::takePrinted() { return std::exchange(printed_, {}); }
 
 RegisterMemory VirtualRegister::memory() const {
-  RegisterMemory memory{counters_, std::nullopt};
+  RegisterMemory memory{counters_, std::nullopt, lastSale_};
   if (saleOpen() && sale_) memory.openSale = OpenSale{state_.ecrState, state_.saleState, *sale_, cardPollsLeft_, cashier_};
   return memory;
 }
 
 void VirtualRegister::restore(const RegisterMemory& memory) {
   counters_ = memory.counters;
+  lastSale_ = memory.lastReceipt;
   if (!memory.openSale) return;
   const OpenSale& open = *memory.openSale;
   sale_ = open.sale;

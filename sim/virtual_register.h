@@ -95,12 +95,6 @@ class VirtualRegister {
   std::vector<std::string> takePrinted();
 
  private:
-  struct FinishedSale {
-    velmo::VelmoSaleReceipt receipt{};
-    velmo::VelmoEcrSaleTotals totals{};
-    velmo::VelmoEcrVatData vat{};
-  };
-
   Answer notConnected() const;
   bool saleOpen() const;
   void setState(std::int32_t ecrState, std::int32_t saleState);
@@ -115,7 +109,7 @@ class VirtualRegister {
   StatePair state_;
   std::optional<Sale> sale_;
   std::uint32_t cardPollsLeft_ = 0;
-  std::optional<FinishedSale> lastSale_;
+  std::optional<LastReceipt> lastSale_;
   Counters counters_;
   std::string cashier_;
   bool keysBlocked_ = false;

@@ -40,6 +40,10 @@ class StopAfterClock final : public Clock {
   struct Stop {};
   explicit StopAfterClock(size_t waits) : waits_(waits) {}
   time_point now() const override { return now_; }
+  std::chrono::system_clock::time_point wallNow() const override {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        now_.time_since_epoch()));
+  }
   void sleepFor(duration d) override {
     if (sleeps.size() == waits_) throw Stop{};
     sleeps.push_back(d);

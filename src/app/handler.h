@@ -10,9 +10,12 @@
 #include "ecr/keypad_lock.h"
 #include "ecr/pair_store.h"
 #include "ecr/pairing.h"
+#include "ecr/sale_records.h"
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
+#include "sale/keyed_sales.h"
 #include "sale/sale_engine.h"
+#include "sale/sale_history.h"
 
 namespace httplib {
 struct Request;
@@ -42,6 +45,8 @@ class Handler {
   DeviceStatus& deviceStatus() { return deviceStatus_; }
   Diagnostics& diagnostics() { return diagnostics_; }
   SaleEngine& saleEngine() { return saleEngine_; }
+  SaleHistory& saleHistory() { return saleHistory_; }
+  KeyedSales& keyedSales() { return keyedSales_; }
   // Whether a register operation (sale, pairing, report, diagnostics) runs.
   bool registerBusy() { return saleLock_.busy(); }
   // Waits for the register operation under way to end and keeps any other
@@ -81,20 +86,31 @@ class Handler {
   void handleLogPage(const Req& r, Res& w);
   void handleLogStream(const Req& r, Res& w);
 
+  // Status page and what it shows.
+  nlohmann::ordered_json overview();
+  void handleStatusPage(const Req& r, Res& w);
+  void handleOverview(const Req& r, Res& w);
+
  private:
   void report(Res& w, Report which);
+  void sellKeyed(const std::string& key, const Req& r, const SaleRequest& sale,
+                 const SaleEngine::ClientWaiting& clientWaiting, Res& w);
 
   Store& store_;
   VelmoExt& ecr_;
   Clock& clock_;
   const Config config_;
+  const Clock::time_point started_;
   SaleLock saleLock_;
+  SaleHistory saleHistory_;
   EcrConnection connection_;
   Pairing pairing_;
   KeypadLock keypad_;
   DeviceStatus deviceStatus_;
   Diagnostics diagnostics_;
   SaleEngine saleEngine_;
+  SaleRecords saleRecords_;
+  KeyedSales keyedSales_;
 };
 
 }  // namespace velmo

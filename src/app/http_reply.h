@@ -11,6 +11,12 @@ struct Response;
 
 namespace velmo {
 
+// The body writeJSON sends for value.
+std::string jsonBody(const nlohmann::ordered_json& value);
+
+// Sends a body made by jsonBody earlier, as it was.
+void writeJSONText(httplib::Response& w, int status, std::string body);
+
 // Sends value as compact JSON and a line break, with Content-Type
 // application/json and the given status.
 void writeJSON(httplib::Response& w, int status, const nlohmann::ordered_json& value);

@@ -1,5 +1,9 @@
 #include "app/replies.h"
 
+#include <chrono>
+
+#include "platform/local_time.h"
+
 namespace velmo {
 
 nlohmann::ordered_json toJson(const SidecarError& error) {
@@ -94,6 +98,44 @@ nlohmann::ordered_json toJson(const EcrStatus& state) {
   body["key_blocked"] = state.keyBlocked;
   body["sale_state"] = state.saleState;
   return body;
+}
+
+nlohmann::ordered_json toJson(const RegisterGlance& glance) {
+  nlohmann::ordered_json body;
+  body["status"] = glance.status;
+  if (glance.status != "ok") return body;
+  body["ecr_state"] = glance.ecrState;
+  body["meaning"] = ecrStateMeaning(glance.ecrState);
+  body["sale_state"] = glance.saleState;
+  return body;
+}
+
+namespace {
+
+std::string localTimeText(std::time_t t) {
+  std::tm tm = platform::localTime(t);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return {};
+  return text;
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const SaleSummary& sale, Clock::time_point now, std::time_t wallNow) {
+  using std::chrono::duration_cast;
+  const auto ago = duration_cast<std::chrono::seconds>(now - sale.endedAt).count();
+  nlohmann::ordered_json out;
+  out["time"] = localTimeText(wallNow - static_cast<std::time_t>(ago));
+  out["seconds_ago"] = ago;
+  out["reference"] = sale.reference;
+  out["success"] = sale.success;
+  if (sale.success) {
+    out["receipt_no"] = sale.receiptNo;
+  } else {
+    out["code"] = sale.code;
+  }
+  out["duration_ms"] = duration_cast<std::chrono::milliseconds>(sale.took).count();
+  return out;
 }
 
 }  // namespace velmo

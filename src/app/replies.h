@@ -1,10 +1,14 @@
 #pragma once
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include "ecr/device_status.h"
 #include "ecr/failure.h"
 #include "ecr/pairing.h"
+#include "platform/clock.h"
+#include "sale/sale_history.h"
 
 namespace velmo {
 
@@ -21,5 +25,11 @@ nlohmann::ordered_json toJson(const PairStatus& status);
 // Status replies: keys in alphabetical order.
 nlohmann::ordered_json toJson(const EchoStatus& echo);
 nlohmann::ordered_json toJson(const EcrStatus& state);
+
+// Status page replies.
+nlohmann::ordered_json toJson(const RegisterGlance& glance);
+// The sale's end as local time, from how long ago it was (now, on the
+// sale's clock) and the wall time of now.
+nlohmann::ordered_json toJson(const SaleSummary& sale, Clock::time_point now, std::time_t wallNow);
 
 }  // namespace velmo

@@ -33,6 +33,8 @@ constexpr std::array kRoutes = {
     Route{"/api/unlock", nullptr, &Handler::handleUnlock, Access::LocalOrKey},
     Route{"/logs", nullptr, &Handler::handleLogPage, Access::LocalOrKey},
     Route{"/logs/stream", nullptr, &Handler::handleLogStream, Access::LocalOrKey},
+    Route{"/", nullptr, &Handler::handleStatusPage, Access::LocalOrKey},
+    Route{"/api/overview", "GET", &Handler::handleOverview, Access::LocalOrKey},
 };
 
 std::optional<std::string> headerOf(const Req& r, const char* name) {

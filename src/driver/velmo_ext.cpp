@@ -58,6 +58,7 @@ Status VelmoExt::Load() {
   std::string version;
   call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
   if (version.empty()) version = "unknown";
+  impl_->loadedVersion = version;
   logf("[DLL] loaded from %s version=%s", path.c_str(), version.c_str());
   return Status::OK();
 }
@@ -70,6 +71,11 @@ bool VelmoExt::Loaded() const {
 std::string VelmoExt::DLLPath() const {
   std::lock_guard lock(impl_->mu);
   return impl_->dllPath;
+}
+
+std::string VelmoExt::LoadedVersion() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->loadedVersion;
 }
 
 std::string VelmoExt::Version() {

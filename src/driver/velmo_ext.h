@@ -73,6 +73,9 @@ class VelmoExt {
   bool Loaded() const;
   std::string DLLPath() const;
   std::string Version();
+  // The version read while loading, without a call: it never queues behind
+  // a running sale's calls. Empty until the library is loaded.
+  std::string LoadedVersion() const;
   std::int32_t lastErrorDetail();
 
   VelmoExtError Initialize(std::uint32_t applicationNo, const std::string& serial, const std::string& listenAddr,

@@ -16,6 +16,7 @@ struct VelmoExt::Impl {
   std::string configuredPath;  // VELMOEXT_DLL_PATH as configured; empty: none
   bool loaded = false;
   std::string dllPath;
+  std::string loadedVersion;  // as the library gave it while loading
   std::unique_ptr<DriverLibrary> dll;  // never unloaded
   // Set once the binding's calls go to the call thread; read by `call` without
   // `mu`, since a load in progress holds `mu` while it queues the version read.

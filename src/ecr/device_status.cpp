@@ -1,5 +1,6 @@
 #include "ecr/device_status.h"
 
+#include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
 
 namespace velmo {
@@ -33,6 +34,32 @@ EcrStatus DeviceStatus::state() {
   KeyBlockingResult keys = ecr_.EcrKeyBlockingStatus(timeouts::kStatusMs);
   return {state.ecrState, static_cast<std::int32_t>(state.result), keys.result == VelmoNoError && keys.blocked,
           state.saleState};
+}
+
+RegisterGlance DeviceStatus::glance() {
+  if (!pairedRecord(store_)) return {"unpaired"};
+  if (saleLock_.busy()) return {"busy"};
+  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kGlanceStateMs);
+  if (state.result == VelmoNoError) return {"ok", state.ecrState, state.saleState};
+  return {isConnectionError(state.result) ? "disconnected" : "unknown"};
+}
+
+const char* ecrStateMeaning(std::int32_t ecrState) {
+  switch (ecrState) {
+    case kEcrDone:
+    case kEcrDoneAlt:
+      return "idle";
+    case kEcrWantsLogin:
+      return "waiting for a cashier login";
+    case kEcrSaleOpen:
+      return "sale open";
+    case kEcrWantsZReport:
+      return "Z report due";
+    case kEcrCardCancelled:
+      return "card payment cancelled";
+    default:
+      return "";
+  }
 }
 
 bool DeviceStatus::paperPresent() { return ecr_.CheckPrinterPaper(timeouts::kPaperMs) == VelmoNoError; }

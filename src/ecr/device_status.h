@@ -27,6 +27,20 @@ struct EcrStatus {
   std::int32_t saleState = 0;
 };
 
+// The register at a glance, for a page that asks every few seconds.
+struct RegisterGlance {
+  // "unpaired", "busy" (a sale, pairing, report or diagnostic run holds the
+  // register), "disconnected", "unknown" (the register answered with a
+  // failure) or "ok".
+  std::string status;
+  std::int32_t ecrState = 0;   // when "ok"
+  std::int32_t saleState = 0;  // when "ok"
+};
+
+// What an ECR state number means to a person; empty for the numbers the
+// sidecar has no name for.
+const char* ecrStateMeaning(std::int32_t ecrState);
+
 enum class Report { X, Z };
 
 // The read-only status of the register and its printed reports.
@@ -39,6 +53,11 @@ class DeviceStatus {
   EchoStatus echo();
   EcrStatus state();
   bool paperPresent();
+
+  // Never waits for a register operation: while one runs the register is not
+  // asked, since the probe would queue behind the operation's driver calls.
+  // Otherwise one short state probe; none when unpaired.
+  RegisterGlance glance();
 
   // Prints an X or Z report under the sale lock. It does not reconnect: a
   // register that is away is reported as such. The failure, or none.

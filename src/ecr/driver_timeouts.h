@@ -20,6 +20,7 @@ inline constexpr std::uint32_t kSectionMs = 3000;
 inline constexpr std::uint32_t kStateProbeMs = 2000;  // after a reconnect, before a sale, /api/state
 inline constexpr std::uint32_t kLockProbeMs = 1000;   // the keypad lock keeper's probe
 inline constexpr std::uint32_t kEchoStateMs = 1000;
+inline constexpr std::uint32_t kGlanceStateMs = 1000;  // the status page, every few seconds
 inline constexpr std::uint32_t kStatusMs = 2000;  // counters and key blocking status
 inline constexpr std::uint32_t kPaperMs = 3000;
 inline constexpr std::uint32_t kDiagProbeMs = 2000;

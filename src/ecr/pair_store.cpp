@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ecr/json_fields.h"
+#include "ecr/sqlite_statement.h"
 #include "platform/clock.h"
 #include "platform/file_permissions.h"
 
@@ -54,57 +55,10 @@ int waitForever(void* clock, int /*attempt*/) {
   return 1;
 }
 
-std::string errorText(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
-
-// One prepared statement, finalised on every way out.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return rc_ == SQLITE_OK; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  void bindText(int index, const std::string& text) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void bindBlob(int index, const std::string& bytes) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
-};
-
-Status failure(sqlite3* db) { return Status::IOError(errorText(db)); }
-
-Status exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return Status::OK();
-  std::string text = message != nullptr ? message : errorText(db);
-  sqlite3_free(message);
-  return Status::IOError(text);
-}
-
-// Runs body inside one read-write transaction that commits only when body
-// succeeds. BEGIN IMMEDIATE: the lock is ours already, but this also keeps the
-// code right should the locking mode ever change.
-template <typename Body>
-Status update(sqlite3* db, Body&& body) {
-  if (Status begun = exec(db, "BEGIN IMMEDIATE"); !begun.ok()) return begun;
-  if (Status done = body(); !done.ok()) {
-    (void)exec(db, "ROLLBACK");
-    return done;
-  }
-  if (Status committed = exec(db, "COMMIT"); !committed.ok()) {
-    (void)exec(db, "ROLLBACK");
-    return committed;
-  }
-  return Status::OK();
-}
+using sqlite::exec;
+using sqlite::failure;
+using sqlite::Statement;
+using sqlite::update;
 
 Status createBucket(sqlite3* db, const std::string& bucket) {
   return update(db, [&]() -> Status {
@@ -270,6 +224,12 @@ Status Store::DeletePair() {
     if (!del.ok() || sqlite3_step(del.get()) != SQLITE_DONE) return failure(db_);
     return Status::OK();
   });
+}
+
+Status Store::transaction(const std::function<Status(sqlite3*)>& body) {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return Status::IOError("store is closed");
+  return update(db_, [&]() -> Status { return body(db_); });
 }
 
 void Store::Close() {

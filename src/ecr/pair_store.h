@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,11 @@ class Store {
   Status SavePair(const EcrPair& pair);
   Status DeletePair();
   void Close();
+
+  // Runs body on the open connection, under the store's lock, inside one
+  // read-write transaction that commits only when body succeeds. For the
+  // other tables kept in the same file.
+  Status transaction(const std::function<Status(sqlite3*)>& body);
 
  private:
   // One connection serves every thread; a transaction must not interleave

@@ -14,6 +14,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
   virtual void sleepFor(duration d) = 0;
+  // The calendar time, for what must keep its age across restarts of the
+  // process or the PC (steady time starts again at every boot).
+  virtual std::chrono::system_clock::time_point wallNow() const = 0;
 };
 
 // The real clock: steady time and real sleeps.

@@ -10,32 +10,75 @@
 #include "ecr/failure.h"
 #include "ecr/keypad_lock.h"
 #include "ecr/pair_store.h"
+#include "ecr/sale_records.h"
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
 #include "sale/register_link.h"
+#include "sale/sale_history.h"
 #include "sale/sale_request.h"
+#include "status.h"
 
 namespace velmo {
+
+// What a sale reports as it goes to the one who asked for it, so that a sale
+// cut short by the end of the process can later be resolved from what the
+// register itself says.
+class SaleProgress {
+ public:
+  virtual ~SaleProgress() = default;
+  // Under the sale lock, the register ready and no other sale open on it,
+  // just before this one opens: where the receipt numbering stands. A
+  // failure ends the sale before it opens.
+  virtual Status opening(const ReceiptMark& before) = 0;
+  // Every line is on the register: its total for the sale, before the
+  // payments that close it. A failure cancels the sale.
+  virtual Status linesSent(std::uint64_t total) = 0;
+};
+
+// What the register says of a sale whose process ended before its answer.
+struct PrintedCheck {
+  enum class Outcome {
+    NotPrinted,  // nothing of it was printed: it may run again
+    Printed,     // Result is the receipt it printed
+    Unclear,     // more than one receipt since: Result is the final failure
+    Unreadable,  // the register could not be asked: Result is the failure; try later
+  };
+  Outcome outcome = Outcome::NotPrinted;
+  SaleResult result;
+};
 
 // Sells on the register: one sale at a time, under the sale lock, from the
 // readiness checks to the read-back of the printed receipt; and cancels a
 // sale that the register holds open.
 class SaleEngine {
  public:
+  // Every sale that ends, however it ends, is kept in history.
   SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
-             Clock& clock);
+             Clock& clock, SaleHistory& history);
 
   // Whether the client that asked for a sale still waits for its answer.
   using ClientWaiting = std::function<bool()>;
 
-  // runSale with the sale's request, outcome and duration logged.
-  SaleResult sell(const SaleRequest& request, const ClientWaiting& clientWaiting = {});
+  // runSale with the sale's request, outcome and duration logged and kept
+  // in the history.
+  SaleResult sell(const SaleRequest& request, const ClientWaiting& clientWaiting = {},
+                  SaleProgress* progress = nullptr);
 
   // The whole sale; waits for the sale lock first. A sale whose client has
   // gone while it waited is abandoned: nothing reaches the register. The
   // keypad wish is applied again on every way out once the sale has blocked
   // the keypad.
-  SaleResult runSale(const SaleRequest& request, const ClientWaiting& clientWaiting = {});
+  // With progress, the sale reports where it stands (see SaleProgress).
+  SaleResult runSale(const SaleRequest& request, const ClientWaiting& clientWaiting = {},
+                     SaleProgress* progress = nullptr);
+
+  // For a sale that opened on the register under the mark `before` and
+  // whose answer was never given: brings the register to rest under the sale
+  // lock (a sale it still holds open is cancelled, as before any sale), then
+  // tells from its receipt numbering and last receipt whether that sale was
+  // printed. total is the sale's total once all its lines were on the
+  // register; none when it never got that far.
+  PrintedCheck checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total);
 
   // Cancels whatever sale the register holds open, under the sale lock, so a
   // cancellation posted during a running sale waits for that sale's answer.
@@ -54,13 +97,21 @@ class SaleEngine {
   void setCashierAndBlockKeys(const std::string& cashierName);
   void logKeyBlocking();
   std::optional<SaleResult> openSale(const SaleRequest& request);
-  std::optional<SaleResult> sendLines(const SaleRequest& request);
+  // The failure, or the register's total once every line is on it.
+  struct LinesSent {
+    std::optional<SaleResult> failure;
+    std::uint64_t total = 0;
+  };
+  LinesSent sendLines(const SaleRequest& request);
+  std::optional<SaleResult> markOpening(SaleProgress& progress);
+  std::optional<SaleResult> markLinesSent(SaleProgress& progress, std::uint64_t total);
   std::optional<SaleResult> sendPayments(const SaleRequest& request);
   SaleResult midSaleFailure(VelmoExtError code, const char* step);
 
   Store& store_;
   KeypadLock& keypad_;
   SaleLock& saleLock_;
+  SaleHistory& history_;
   RegisterLink link_;  // the binding, the link and the clock
 };
 

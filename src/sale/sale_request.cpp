@@ -136,3 +136,18 @@ Result<SaleRequest> decodeSaleRequest(std::string_view body) {
 }
 
 }  // namespace velmo
+
+namespace velmo {
+
+// Keys sorted, no blanks, numbers in their shortest form: two bodies that
+// differ only in layout or key order read the same. Only a body that decoded
+// comes here, so it is valid JSON.
+Result<std::string> canonicalSaleRequest(std::string_view body) {
+  try {
+    return json::parse(body).dump();
+  } catch (const json::exception& e) {
+    return Status::InvalidArgument(e.what());
+  }
+}
+
+}  // namespace velmo

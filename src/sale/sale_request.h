@@ -52,4 +52,8 @@ struct SaleRequest {
 // money register must never guess what a malformed amount was meant to be.
 Result<SaleRequest> decodeSaleRequest(std::string_view body);
 
+// The body in one canonical JSON text, for telling whether two requests ask
+// for the same sale.
+Result<std::string> canonicalSaleRequest(std::string_view body);
+
 }  // namespace velmo

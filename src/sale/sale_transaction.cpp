@@ -37,8 +37,8 @@ class KeypadRestore {
 }  // namespace
 
 SaleEngine::SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
-                       Clock& clock)
-    : store_(store), keypad_(keypad), saleLock_(saleLock), link_{ecr, connection, clock} {}
+                       Clock& clock, SaleHistory& history)
+    : store_(store), keypad_(keypad), saleLock_(saleLock), history_(history), link_{ecr, connection, clock} {}
 
 // A refused line or payment while the sale is open. The detail code must be
 // read before anything else talks to the driver, the cancellation included.
@@ -105,14 +105,16 @@ std::optional<SaleResult> SaleEngine::openSale(const SaleRequest& request) {
 
 // Item lines one call each, then the discount lines. The first refused line
 // ends the sale: nothing after it is sent.
-std::optional<SaleResult> SaleEngine::sendLines(const SaleRequest& request) {
+SaleEngine::LinesSent SaleEngine::sendLines(const SaleRequest& request) {
   const auto rates = cachedRateToSection();
+  LinesSent sent;
   for (const SaleItem& item : request.Items) {
     std::uint8_t section = resolveSection(item, rates);
     VelmoEcrSaleItem record = itemRecord(item, section);
     VelmoEcrSaleTotals totals{};
     VelmoExtError code = link_.ecr.AddSaleItem(kAddItemMs, record, totals);
-    if (code != VelmoNoError) return midSaleFailure(code, "add_items");
+    if (code != VelmoNoError) return {midSaleFailure(code, "add_items")};
+    sent.total = totals.TotalAmount;
     logf("[SALE] item added: price=%.2f qty=%s sec=%d -> total=%llu (%.2f TL) itemCount=%u", item.Price,
          shortestNumber(item.Qty).c_str(), static_cast<int>(section),
          static_cast<unsigned long long>(totals.TotalAmount), static_cast<double>(totals.TotalAmount) / 100,
@@ -122,9 +124,10 @@ std::optional<SaleResult> SaleEngine::sendLines(const SaleRequest& request) {
     VelmoEcrSaleItem record = discountRecord(discount);
     VelmoEcrSaleTotals totals{};
     VelmoExtError code = link_.ecr.AddSaleItem(kAddItemMs, record, totals);
-    if (code != VelmoNoError) return midSaleFailure(code, "add_discount");
+    if (code != VelmoNoError) return {midSaleFailure(code, "add_discount")};
+    sent.total = totals.TotalAmount;
   }
-  return std::nullopt;
+  return sent;
 }
 
 // Every payment but the last goes with its amount; the last one closes the
@@ -155,7 +158,8 @@ std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
   return std::nullopt;
 }
 
-SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& clientWaiting) {
+SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& clientWaiting,
+                               SaleProgress* progress) {
   auto sale = saleLock_.hold();
   const Clock::time_point started = link_.clock.now();
   if (clientWaiting && !clientWaiting()) {
@@ -169,13 +173,20 @@ SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& 
   if (auto refused = checkSendable(request)) return fromSidecarError(*refused);
   if (auto failure = ensureConnectedBeforeSale(link_)) return *failure;
   if (auto failure = prepareRegister()) return *failure;
+  if (progress != nullptr) {
+    if (auto failure = markOpening(*progress)) return *failure;
+  }
 
   setCashierAndBlockKeys(request.CashierName);
   KeypadRestore keypad(keypad_);
   logKeyBlocking();
 
   if (auto failure = openSale(request)) return *failure;
-  if (auto failure = sendLines(request)) return *failure;
+  LinesSent lines = sendLines(request);
+  if (lines.failure) return *lines.failure;
+  if (progress != nullptr) {
+    if (auto failure = markLinesSent(*progress, lines.total)) return *failure;
+  }
   if (auto failure = sendPayments(request)) return *failure;
 
   SaleEnd end = waitForSaleEnd(link_);
@@ -187,14 +198,16 @@ SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& 
   return saleResultOK(end.receipt, end.totals, end.vat);
 }
 
-SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& clientWaiting) {
+SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& clientWaiting, SaleProgress* progress) {
   logf("[SALE] request items=%zu payments=%zu discounts=%zu ref=%s", request.Items.size(), request.Payments.size(),
        request.Discounts.size(), clientText(request.ReferenceID).c_str());
 
   // Timed from before the sale lock, so a wait for an earlier sale shows.
   const Clock::time_point started = link_.clock.now();
-  SaleResult result = runSale(request, clientWaiting);
-  std::string took = formatDuration(roundDuration(link_.clock.now() - started, 1ms));
+  SaleResult result = runSale(request, clientWaiting, progress);
+  const Clock::time_point ended = link_.clock.now();
+  history_.record({ended, request.ReferenceID, result.Success, result.ReceiptNo, result.Code, ended - started});
+  std::string took = formatDuration(roundDuration(ended - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
          result.Totals ? result.Totals->TotalAmount : 0.0);

@@ -32,7 +32,8 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
 }  // namespace
 
 std::string textWithKey(const std::optional<std::string>& existing, const std::string& key) {
-  const std::string keyLine = std::string(kKeySetting) + "=" + key;
+  std::string keyLine = kKeySetting;
+  keyLine.append("=").append(key);
   if (!existing) return keyLine + "\r\n";
   std::string result;
   bool replaced = false;

@@ -24,12 +24,6 @@ constexpr const char* kDescription =
     "On-prem HTTP bridge between TORVA Proxy and the Velmo ZEL4 fiscal ECR (velmoext.dll). Auto-restarts on crash via "
     "SCM recovery.";
 
-// Any logged-on user may start and stop the service (the tray does, without
-// elevation); only administrators may change or delete it.
-constexpr const char* kServiceAccess =
-    "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWRPWPLORC;;;IU)"
-    "(A;;CCLCSWRPWPLORC;;;AU)(A;;CCLCSWLOCRRC;;;SU)";
-
 // How long a computer shutdown waits for a sale under way to end.
 constexpr auto kPreshutdownTimeout = std::chrono::minutes(3);
 
@@ -75,7 +69,9 @@ void removeExisting(platform::ServiceManager& manager, Clock& clock) {
   clock.sleepFor(kAfterDelete);
 }
 
-platform::ServiceConfig serviceConfig(const std::string& program) {
+}  // namespace
+
+platform::ServiceConfig sidecarServiceConfig(const std::string& program) {
   using std::chrono::seconds;
   return {
       .name = kServiceName,
@@ -86,8 +82,6 @@ platform::ServiceConfig serviceConfig(const std::string& program) {
       .failureCountReset = seconds(86400),
   };
 }
-
-}  // namespace
 
 void handleServiceCommand(const std::vector<std::string>& args) {
   const std::string word = args.size() > 1 ? args[1] : "";
@@ -105,7 +99,7 @@ void installService() {
   ManagerPtr manager = connectWithFullAccess();
   removeExisting(*manager, systemClock());
 
-  const platform::ServiceConfig config = serviceConfig(program);
+  const platform::ServiceConfig config = sidecarServiceConfig(program);
   Result<ServicePtr> created = manager->create(config);
   if (!created.ok()) fatalf("Failed to install service: %s", created.status().message().c_str());
   platform::Service& service = **created;
@@ -131,7 +125,7 @@ void installService() {
 }
 
 void grantServiceUserControl() {
-  Result<platform::ProcessOutcome> sc = platform::runProcess("sc.exe", {"sdset", kServiceName, kServiceAccess});
+  Result<platform::ProcessOutcome> sc = platform::runProcess("sc.exe", {"sdset", kServiceName, kServiceAccessDescriptor});
   if (sc.ok() && sc->exitCode == 0) return;
   const std::string error = sc.ok() ? exitStatusText(sc->exitCode) : sc.status().message();
   const std::string output = sc.ok() ? trimmed(sc->output) : "";

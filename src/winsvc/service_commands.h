@@ -4,11 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_manager.h"
+
 namespace velmo {
 
 inline constexpr const char* kServiceName = "DozarAdi4Sidecar";
 // The value under the machine's Run key that starts the tray at every logon.
 inline constexpr const char* kTrayAutostartValue = "DozarAdi4SidecarTray";
+
+// Any logged-on user may start and stop the service (the tray does, without
+// elevation); only administrators may change or delete it.
+inline constexpr const char* kServiceAccessDescriptor =
+    "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWRPWPLORC;;;IU)"
+    "(A;;CCLCSWRPWPLORC;;;AU)(A;;CCLCSWLOCRRC;;;SU)";
+
+// The service as installed for the program at that path: started with no
+// command word, restarted after each crash.
+platform::ServiceConfig sidecarServiceConfig(const std::string& programPath);
 
 // "install", "uninstall", "start", "stop": one-shot service control. Every
 // failure is a fatal line.

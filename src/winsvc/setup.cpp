@@ -75,9 +75,7 @@ void startTrayMonitor(const std::string& program) {
 void addFirewallRule(const std::string& program) {
   const std::string name = std::string("name=") + kFirewallRule;
   (void)platform::runProcess("netsh", {"advfirewall", "firewall", "delete", "rule", name});
-  Result<platform::ProcessOutcome> added =
-      platform::runProcess("netsh", {"advfirewall", "firewall", "add", "rule", name, "dir=in", "action=allow",
-                                     "program=" + program, "enable=yes", "profile=any"});
+  Result<platform::ProcessOutcome> added = platform::runProcess("netsh", firewallAddArguments(program));
   if (!added.ok() || added->exitCode != 0) {
     const std::string error = added.ok() ? exitStatusText(added->exitCode) : added.status().message();
     const std::string output = added.ok() ? trimmed(added->output) : "";
@@ -98,6 +96,11 @@ void logSummary() {
 }
 
 }  // namespace
+
+std::vector<std::string> firewallAddArguments(const std::string& program) {
+  return {"advfirewall", "firewall",     "add",         "rule",       std::string("name=") + kFirewallRule,
+          "dir=in",      "action=allow", "program=" + program, "enable=yes", "profile=any"};
+}
 
 bool clearsDownloadMark(const std::filesystem::path& file) {
   static const std::set<std::string> kinds = {".bat", ".cmd", ".dll", ".exe", ".ps1"};

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmo {
 
@@ -20,5 +21,8 @@ void unblockDir();
 void unblockFolder(const std::filesystem::path& folder,
                    const std::function<void(const std::filesystem::path&)>& removeMark);
 bool clearsDownloadMark(const std::filesystem::path& file);
+
+// netsh's arguments that admit every inbound connection to the program.
+std::vector<std::string> firewallAddArguments(const std::string& program);
 
 }  // namespace velmo

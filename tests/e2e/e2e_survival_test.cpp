@@ -1,7 +1,9 @@
 // Faults the real program must survive, with the simulator as its register:
-// the process killed at each stage of a sale, the register's link lost at
-// each driver step of a sale, a flood of status requests during a slow sale,
-// and the process killed again and again while it saves the pairing.
+// the process killed at each stage of a sale (also of one posted with an
+// Idempotency-Key, whose retry must resolve it without printing twice), the
+// register's link lost at each driver step of a sale, a flood of status
+// requests during a slow sale, and the process killed again and again while
+// it saves the pairing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -250,6 +252,107 @@ TEST_P(KilledMidSale, TheNextStartCancelsTheKeptSaleAndSellsTheNextReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, KilledMidSale, ::testing::ValuesIn(killStages()),
                          [](const ::testing::TestParamInfo<KillStage>& param) { return param.param.name; });
+
+// ---- Killed at each stage of a sale posted with an Idempotency-Key ----
+
+struct KeyedKillStage {
+  const char* name;
+  json hold;
+  std::function<bool(const Journal&)> reached;
+  int keptSaleState;  // 0: the register kept no open sale
+  bool printed;       // the interrupted sale's receipt came out before the kill
+};
+
+std::vector<KeyedKillStage> keyedKillStages() {
+  std::vector<KeyedKillStage> stages = {
+      // The register's receipt numbering is read, nothing of the sale is sent.
+      {"NumberingRead", holdCall("set_cashier_name"),
+       [](const Journal& j) { return answered(j, "current_slip_no") == 1; }, 0, false},
+  };
+  for (const KillStage& stage : killStages()) {
+    stages.push_back({stage.name, stage.hold, stage.reached, stage.saleState, false});
+  }
+  // The receipt is printed and the answer was being read back.
+  // The read-back after the sale ended: the second read of the numbering.
+  stages.push_back({"ReadingTheReceipt", holdCall("receipt_data"),
+                    [](const Journal& j) { return answered(j, "current_slip_no") == 2; }, 0, true});
+  stages.push_back({"AnswerReady", holdCall("vat_data_of_sale"),
+                    [](const Journal& j) { return answered(j, "receipt_data") == 1; }, 0, true});
+  return stages;
+}
+
+class KilledMidKeyedSale : public ::testing::TestWithParam<KeyedKillStage> {};
+
+Reply sellKeyed(httplib::Client& client, const std::string& key) {
+  httplib::Headers headers = kKey;
+  headers.emplace("Idempotency-Key", key);
+  return replyOf(client.Post("/api/sale", headers, kSale, "application/json"));
+}
+
+TEST_P(KilledMidKeyedSale, TheRetryAnswersThePrintedReceiptOrSellsItOnceAndThenReplays) {
+  const KeyedKillStage& stage = GetParam();
+  SidecarProcess sidecar;
+  writeScenario(sidecar, kPromptCard);
+  std::filesystem::path firstRun = startWithJournal(sidecar, "first-run");
+  {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    ASSERT_EQ(pairRegister(client), "");
+    Reply first = sellKeyed(client, "pos-1");
+    ASSERT_EQ(first.status, 200) << first.text;
+    ASSERT_EQ(first.body["receipt_no"], 1);
+  }
+
+  writeScenario(sidecar, stage.hold);
+  const std::size_t saleStart = readJournal(firstRun).size();
+  bool reached = false;
+  {
+    std::jthread held([&] {
+      httplib::Client client("127.0.0.1", sidecar.port());
+      client.set_read_timeout(150s);
+      sellKeyed(client, "pos-2");
+    });
+    reached = waitForJournal(firstRun, saleStart, stage.reached, 30s);
+    killHard(sidecar);
+  }
+  ASSERT_TRUE(reached) << "the sale never reached the stage";
+  json kept = simState(sidecar)["sale"];
+  if (stage.keptSaleState == 0) {
+    EXPECT_TRUE(kept.is_null()) << kept.dump();
+  } else {
+    ASSERT_TRUE(kept.is_object());
+    EXPECT_EQ(kept["sale_state"], stage.keptSaleState);
+  }
+  EXPECT_EQ(occurrences(printout(sidecar), "URUN ADEDI"), stage.printed ? 2u : 1u);
+
+  writeScenario(sidecar, kPromptCard);
+  std::filesystem::path secondRun = startWithJournal(sidecar, "second-run");
+  httplib::Client client("127.0.0.1", sidecar.port());
+  Reply retry = sellKeyed(client, "pos-2");
+  ASSERT_EQ(retry.status, 200) << retry.text << "\n" << sidecar.log();
+  EXPECT_EQ(retry.body["receipt_no"], 2);
+  EXPECT_DOUBLE_EQ(retry.body["totals"]["total_amount"].get<double>(), 105.99);
+  Journal calls = readJournal(secondRun);
+  EXPECT_EQ(answered(calls, "start_sale"), stage.printed ? 0u : 1u);
+  EXPECT_EQ(indexOf(calls, "end_sale") < calls.size(), !stage.printed);
+  const std::string printed = printout(sidecar);
+  EXPECT_EQ(occurrences(printed, "URUN ADEDI"), 2u) << "one receipt for the interrupted sale\n" << printed;
+  EXPECT_TRUE(simState(sidecar)["sale"].is_null());
+
+  // Settled: the same request again is answered from the record.
+  const std::size_t settled = readJournal(secondRun).size();
+  Reply replay = sellKeyed(client, "pos-2");
+  EXPECT_EQ(replay.status, 200);
+  EXPECT_EQ(replay.text, retry.text);
+  calls = journalFrom(secondRun, settled);
+  EXPECT_EQ(indexOf(calls, "start_sale"), calls.size());
+  EXPECT_EQ(indexOf(calls, "current_slip_no"), calls.size()) << "the register was not asked";
+  Reply earlier = sellKeyed(client, "pos-1");
+  EXPECT_EQ(earlier.body["receipt_no"], 1) << "the first run's record survived the kill";
+  EXPECT_EQ(occurrences(printout(sidecar), "URUN ADEDI"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, KilledMidKeyedSale, ::testing::ValuesIn(keyedKillStages()),
+                         [](const ::testing::TestParamInfo<KeyedKillStage>& param) { return param.param.name; });
 
 // ---- The link lost at each driver step of a sale ----
 

@@ -23,6 +23,12 @@ class FakeClock final : public Clock {
     sleeps_.push_back(d);
   }
 
+  // Calendar time moves with the virtual time, from a fixed day.
+  std::chrono::system_clock::time_point wallNow() const override {
+    std::lock_guard lock(mu_);
+    return kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  }
+
   void advance(duration d) {
     std::lock_guard lock(mu_);
     now_ += d;
@@ -39,6 +45,7 @@ class FakeClock final : public Clock {
   }
 
  private:
+  static constexpr std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1'800'000'000)};
   mutable std::mutex mu_;
   time_point start_{std::chrono::hours(1)};
   time_point now_{start_};

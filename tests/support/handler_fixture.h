@@ -46,6 +46,7 @@ struct Reply {
   int status = 0;
   std::string body;
   nlohmann::ordered_json json;  // null when the body is not JSON
+  httplib::Headers headers;
 };
 
 class HandlerTest : public ::testing::Test {
@@ -76,6 +77,7 @@ class HandlerTest : public ::testing::Test {
     Reply reply;
     reply.status = response.status;
     reply.body = response.body;
+    reply.headers = response.headers;
     reply.json = nlohmann::ordered_json::parse(response.body, nullptr, false);
     if (reply.json.is_discarded()) reply.json = nullptr;
     return reply;

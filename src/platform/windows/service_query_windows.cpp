@@ -29,11 +29,10 @@ bool parentIsServicesExe() {
 
 }  // namespace
 
-bool isWindowsService() {
-  DWORD session = 0;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
-  return session == 0 && parentIsServicesExe();
-}
+// Only the service control manager starts programs from services.exe.
+// Windows runs services in session 0, but wine runs them in the session of
+// the desktop, so the session is not looked at.
+bool isWindowsService() { return parentIsServicesExe(); }
 
 bool hasWindowsServices() { return true; }
 

@@ -1,0 +1,102 @@
+// The parts of a sale that make it safe to ask for again: where it stood on
+// the register when its process ended, and what the register says of it
+// afterwards.
+
+#include "driver/records.h"
+#include "ecr/driver_timeouts.h"
+#include "logging/logger.h"
+#include "sale/sale_completion.h"
+#include "sale/sale_engine.h"
+#include "sale/sale_recovery.h"
+
+namespace velmo {
+namespace {
+
+using namespace timeouts;
+
+using Outcome = PrintedCheck::Outcome;
+
+constexpr const char* kNotRecordedText = "the sale's progress could not be recorded; nothing was printed";
+constexpr const char* kUnclearText =
+    "the register printed more than one receipt since this sale began; check its receipts before selling it again";
+
+struct MarkRead {
+  ReceiptMark mark;
+  std::optional<SaleResult> failure;
+};
+
+MarkRead readReceiptMark(RegisterLink& link) {
+  U32Result z = link.ecr.CurrentZ(kCounterMs);
+  if (z.result != VelmoNoError) return {{}, saleResultFromVelmoErr(link.ecr, z.result, "current_z")};
+  U32Result slip = link.ecr.CurrentSlipNo(kCounterMs);
+  if (slip.result != VelmoNoError) return {{}, saleResultFromVelmoErr(link.ecr, slip.result, "current_slip_no")};
+  return {{z.value, slip.value}, std::nullopt};
+}
+
+PrintedCheck checked(Outcome outcome, SaleResult result = {}) { return {outcome, std::move(result)}; }
+
+// The register's last receipt, as the answer of the sale that printed it.
+PrintedCheck printed(RegisterLink& link, const ReceiptMark& now, const VelmoSaleReceipt& receipt,
+                     const VelmoEcrSaleTotals& totals) {
+  VelmoSaleReceipt identity = receipt;
+  identity.ReceiptNo = now.ReceiptNo;
+  identity.ZNo = now.ZNo;
+  VelmoEcrVatData vat{};
+  std::optional<VelmoEcrVatData> vatRead;
+  if (link.ecr.VatDataOfSale(kVatMs, vat) == VelmoNoError) vatRead = vat;
+  return checked(Outcome::Printed, saleResultOK(identity, totals, vatRead));
+}
+
+}  // namespace
+
+std::optional<SaleResult> SaleEngine::markOpening(SaleProgress& progress) {
+  MarkRead read = readReceiptMark(link_);
+  if (read.failure) return read.failure;
+  if (Status noted = progress.opening(read.mark); !noted.ok()) {
+    logf("[SALE] sale record not written: %s — not selling", noted.message().c_str());
+    return saleResultErr(kCodeGeneral, 0, true, kNotRecordedText, "sale record: " + noted.message());
+  }
+  return std::nullopt;
+}
+
+// Without the total on record a later check could not recognise this sale's
+// receipt, so the sale must not be closed.
+std::optional<SaleResult> SaleEngine::markLinesSent(SaleProgress& progress, std::uint64_t total) {
+  if (Status noted = progress.linesSent(total); !noted.ok()) {
+    link_.ecr.CancelSale(kCancelMs);
+    logf("[SALE] sale record not written: %s — sale cancelled", noted.message().c_str());
+    return saleResultErr(kCodeGeneral, 0, true, kNotRecordedText, "sale record: " + noted.message());
+  }
+  return std::nullopt;
+}
+
+// The sale opened after `before` was read, under the sale lock, so its
+// receipt, if any, is the very next one. Its lines were all on the register
+// before anything could close it, so without a total it never printed.
+PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total) {
+  auto sale = saleLock_.hold();
+  if (auto failure = link_.connection.ensureReady()) return checked(Outcome::Unreadable, *failure);
+  if (auto failure = ensureConnectedBeforeSale(link_)) return checked(Outcome::Unreadable, *failure);
+  MarkRead now = readReceiptMark(link_);
+  if (now.failure) return checked(Outcome::Unreadable, *now.failure);
+
+  if (now.mark == before || !total) return checked(Outcome::NotPrinted);
+  const bool nextReceipt = now.mark.ZNo == before.ZNo && now.mark.ReceiptNo == before.ReceiptNo + 1;
+  if (!nextReceipt) {
+    logf("[SALE] receipts since the interrupted sale began: z %u no %u -> z %u no %u", before.ZNo, before.ReceiptNo,
+         now.mark.ZNo, now.mark.ReceiptNo);
+    return checked(Outcome::Unclear, saleResultErr(kCodeInvalidState, 0, false, kUnclearText, "sale outcome unclear"));
+  }
+
+  VelmoSaleReceipt receipt{};
+  receipt.ReceiptNo = now.mark.ReceiptNo;
+  receipt.ZNo = now.mark.ZNo;
+  VelmoEcrSaleTotals totals{};
+  VelmoExtError code = link_.ecr.ReceiptData(kReceiptMs, receipt, totals);
+  if (code != VelmoNoError) return checked(Outcome::Unreadable, saleResultFromVelmoErr(link_.ecr, code, "receipt_data"));
+  // The one receipt since is someone else's: this sale never printed.
+  if (totals.TotalAmount != *total) return checked(Outcome::NotPrinted);
+  return printed(link_, now.mark, receipt, totals);
+}
+
+}  // namespace velmo

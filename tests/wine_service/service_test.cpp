@@ -1,0 +1,293 @@
+// The Windows service as an installer meets it, under wine: its service
+// control manager, registry, sc.exe and reg.exe are real enough to install,
+// start, stop, replace and remove the service, and to run setup. Each test
+// builds on the one before (the order of a shop PC's life), in a scratch wine
+// prefix of its own (scripts/test-wine-service.sh).
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/utf8_path.h"
+#include "support/raw_connection.h"
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::RegistryHive;
+using platform::ServiceRunState;
+
+constexpr const char* kService = "DozarAdi4Sidecar";
+constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\DozarAdi4Sidecar";
+
+// A folder name with a space, as "Program Files" has.
+const fs::path kFolder = L"C:\\Kasa Servis";
+const fs::path kProgram = kFolder / L"velmo-zel4-sidecar.exe";
+
+std::string programText() { return platform::pathToUtf8(kProgram); }
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string logText() { return readFile(kFolder / "velmo-zel4-sidecar.log"); }
+
+// Runs the installed program with one command word, as an installer would.
+platform::ProcessOutcome runProgram(const std::vector<std::string>& args) {
+  Result<platform::ProcessOutcome> ran = platform::runProcess(programText(), args);
+  EXPECT_TRUE(ran.ok()) << ran.status().message();
+  return ran.ok() ? *ran : platform::ProcessOutcome{-1, ""};
+}
+
+std::string runTool(const std::string& program, const std::vector<std::string>& args) {
+  Result<platform::ProcessOutcome> ran = platform::runProcess(program, args);
+  return ran.ok() ? ran->output : "could not run " + program + ": " + ran.status().message();
+}
+
+std::optional<ServiceRunState> serviceState() {
+  auto manager = platform::localServiceSystem().connect(platform::ManagerAccess::kConnect);
+  if (!manager.ok()) return std::nullopt;
+  auto service = (*manager)->open(kService, platform::kQueryStatus);
+  if (!service.ok()) return std::nullopt;
+  auto state = (*service)->queryState();
+  return state.ok() ? std::optional(*state) : std::nullopt;
+}
+
+fs::path markOf(const fs::path& file) { return fs::path(file.wstring() + L":Zone.Identifier"); }
+
+bool hasMark(const fs::path& file) {
+  HANDLE stream = CreateFileW(markOf(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (stream == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(stream);
+  return true;
+}
+
+bool putMark(const fs::path& file) {
+  writeFile(markOf(file), "[ZoneTransfer]\r\nZoneId=3\r\n");
+  return hasMark(file);
+}
+
+template <typename Done>
+bool waitFor(Done done, std::chrono::seconds limit = 30s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+class ServiceLife : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = freeLoopbackPort();
+    const fs::path built = platform::executablePath().parent_path();
+    fs::create_directories(kFolder);
+    fs::copy_file(built / "velmo-zel4-sidecar.exe", kProgram, fs::copy_options::overwrite_existing);
+    fs::copy_file(built / "velmoext.dll", kFolder / "velmoext.dll", fs::copy_options::overwrite_existing);
+    writeScenario("{}");
+    writeEnv("service-key", port_);
+  }
+
+  // The service starts with the system's environment: all it needs comes
+  // from the .env beside it, the simulator's settings included.
+  static void writeEnv(const std::string& key, int port, const std::string& more = "") {
+    const std::string folder = platform::pathToUtf8(kFolder);
+    writeFile(kFolder / ".env", "VELMO_ZEL4_BRIDGE_API_KEY=" + key + "\r\nSIDECAR_PORT=" + std::to_string(port) +
+                                    "\r\nVELMOSIM_SCENARIO=" + folder + "\\scenario.json\r\nVELMOSIM_JOURNAL=" + folder +
+                                    "\\journal.jsonl\r\n" + more);
+  }
+
+  static void writeScenario(const std::string& json) { writeFile(kFolder / "scenario.json", json); }
+
+  static httplib::Result get(int port, const std::string& key, const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2s);
+    client.set_read_timeout(10s);
+    return client.Get(path, {{"Authorization", "Bearer " + key}});
+  }
+
+  static bool serves(int port, const std::string& key) {
+    return waitFor([&] {
+      auto reply = get(port, key, "/api/health");
+      return reply && reply->status == 200;
+    });
+  }
+
+  static inline int port_ = 0;
+  static inline int setupPort_ = 0;  // the port the .env holds from setup on
+};
+
+TEST_F(ServiceLife, StartOfAServiceNotInstalledFails) {
+  platform::ProcessOutcome started = runProgram({"start"});
+  EXPECT_EQ(started.exitCode, 1);
+  EXPECT_NE(logText().find("Service not found: "), std::string::npos) << logText();
+}
+
+TEST_F(ServiceLife, InstallCreatesTheServiceStartsItAndItServes) {
+  ASSERT_EQ(runProgram({"install"}).exitCode, 0) << logText();
+
+  const std::string config = runTool("reg.exe", {"query", std::string("HKLM\\") + kServiceKey});
+  EXPECT_NE(config.find("\"" + programText() + "\""), std::string::npos) << config;  // quoted: it holds a space
+  EXPECT_NE(config.find("DisplayName    REG_SZ    Velmo ZEL4 Sidecar"), std::string::npos) << config;
+  EXPECT_NE(config.find("Start    REG_DWORD    0x2"), std::string::npos) << config;         // at boot
+  EXPECT_NE(config.find("ErrorControl    REG_DWORD    0x0"), std::string::npos) << config;  // ignore
+  EXPECT_NE(config.find("Type    REG_DWORD    0x10"), std::string::npos) << config;         // own process
+  EXPECT_NE(config.find("ObjectName    REG_SZ    LocalSystem"), std::string::npos) << config;
+  EXPECT_NE(config.find("Description    REG_SZ    On-prem HTTP bridge between TORVA Proxy and the Velmo ZEL4 fiscal "
+                        "ECR (velmoext.dll). Auto-restarts on crash via SCM recovery."),
+            std::string::npos)
+      << config;
+
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+  EXPECT_EQ(serviceState(), ServiceRunState::kRunning);
+  EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' installed (auto-start at boot, auto-restart on crash) and "
+                           "started\n  Binary: " + programText() + "\n"),
+            std::string::npos)
+      << logText();
+}
+
+TEST_F(ServiceLife, StopLogsAtOnceAndTheServiceStops) {
+  ASSERT_EQ(runProgram({"stop"}).exitCode, 0) << logText();
+  EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' stopped"), std::string::npos) << logText();
+  EXPECT_TRUE(waitFor([] { return serviceState() == ServiceRunState::kStopped; })) << logText();
+  EXPECT_FALSE(get(port_, "service-key", "/api/health"));
+}
+
+TEST_F(ServiceLife, StartStartsItAgain) {
+  ASSERT_EQ(runProgram({"start"}).exitCode, 0) << logText();
+  EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' started"), std::string::npos) << logText();
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+}
+
+TEST_F(ServiceLife, InstallOverARunningServiceReplacesIt) {
+  const size_t before = logText().size();
+  ASSERT_EQ(runProgram({"install"}).exitCode, 0) << logText();
+  const std::string since = logText().substr(before);
+  // The old service drained and stopped before the new one was created.
+  EXPECT_NE(since.find("[SHUTDOWN] no register operation runs; stopping"), std::string::npos) << since;
+  EXPECT_NE(since.find("installed (auto-start at boot, auto-restart on crash) and started"), std::string::npos)
+      << since;
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+}
+
+TEST_F(ServiceLife, AStopDuringASaleLetsTheSaleAnswerFirst) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60s);
+  const httplib::Headers key = {{"Authorization", "Bearer service-key"}};
+  auto paired = client.Post("/api/pair", key, R"({"serial":"VLM000000001"})", "application/json");
+  ASSERT_TRUE(paired);
+  ASSERT_EQ(paired->status, 200) << paired->body;
+
+  // The register takes its time to close the receipt.
+  writeScenario(R"({"latency_ms": {"end_sale": 4000}})");
+  fs::remove(kFolder / "journal.jsonl");
+  auto sale = std::async(std::launch::async, [&] {
+    httplib::Client seller("127.0.0.1", port_);
+    seller.set_read_timeout(60s);
+    return seller.Post("/api/sale", key,
+                       R"({"reference_id":"STOP-1","items":[{"name":"EKMEK","price":12.5,"qty":1,"vat":1}],)"
+                       R"("payments":[{"type":"cash","amount":12.5}]})",
+                       "application/json");
+  });
+  ASSERT_TRUE(waitFor([] { return readFile(kFolder / "journal.jsonl").find("\"add_sale_item\"") != std::string::npos; }))
+      << logText();
+
+  ASSERT_EQ(runProgram({"stop"}).exitCode, 0) << logText();
+  EXPECT_EQ(serviceState(), ServiceRunState::kStopPending);
+
+  httplib::Result sold = sale.get();
+  ASSERT_TRUE(sold) << httplib::to_string(sold.error());
+  EXPECT_EQ(sold->status, 200) << sold->body;
+  EXPECT_TRUE(waitFor([] { return serviceState() == ServiceRunState::kStopped; })) << logText();
+  const std::string log = logText();
+  const size_t soldAt = log.find("[SALE] OK after");
+  const size_t stoppedAt = log.find("[SHUTDOWN] no register operation runs; stopping", soldAt);
+  EXPECT_NE(soldAt, std::string::npos) << log;
+  EXPECT_NE(stoppedAt, std::string::npos) << log;
+  EXPECT_NE(log.find("[SHUTDOWN] waiting for the register operation under way to end"), std::string::npos) << log;
+  writeScenario("{}");
+}
+
+TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
+  setupPort_ = freeLoopbackPort();
+  const int setupPort = setupPort_;
+  writeEnv("old-key", setupPort, "SHOP_NOTE=kept as it was\r\n");
+  ASSERT_TRUE(platform::setRegistryText(RegistryHive::kCurrentUser, platform::kRunKey, "DozarAdi4Sidecar", "old").ok());
+  // Download marks on a library in a subfolder and on a text file.
+  fs::create_directories(kFolder / "drivers");
+  writeFile(kFolder / "drivers" / "Yazici.DLL", "");
+  writeFile(kFolder / "notes.txt", "");
+  const bool streams = putMark(kFolder / "drivers" / "Yazici.DLL") && putMark(kFolder / "notes.txt");
+
+  const size_t before = logText().size();
+  ASSERT_EQ(runProgram({"setup", "--api-key", "new-key"}).exitCode, 0) << logText();
+  const std::string since = logText().substr(before);
+
+  const std::string env = readFile(kFolder / ".env");
+  EXPECT_NE(env.find("VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("old-key"), std::string::npos) << env;
+  EXPECT_NE(env.find("SIDECAR_PORT=" + std::to_string(setupPort) + "\r\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("SHOP_NOTE=kept as it was\r\n"), std::string::npos) << env;
+  EXPECT_NE(since.find("Created: " + platform::pathToUtf8(kFolder / ".env")), std::string::npos) << since;
+
+  EXPECT_TRUE(serves(setupPort, "new-key")) << logText();
+  Result<std::string> tray = platform::readRegistryText(RegistryHive::kLocalMachine, platform::kRunKey,
+                                                        "DozarAdi4SidecarTray");
+  ASSERT_TRUE(tray.ok()) << tray.status().message();
+  EXPECT_EQ(*tray, "\"" + programText() + "\" tray");
+  EXPECT_FALSE(platform::readRegistryText(RegistryHive::kCurrentUser, platform::kRunKey, "DozarAdi4Sidecar").ok());
+  EXPECT_NE(since.find("[TRAY] tray icon starts at logon (HKLM Run → DozarAdi4SidecarTray)"), std::string::npos)
+      << since;
+  EXPECT_NE(since.find("Setup complete!\n  Mode: Windows service (auto-start at boot, auto-restart on crash)\n  Tray: "
+                       "status icon at every logon — Start/Stop/Restart the service from the menu; \"Simgeyi Kapat\" "
+                       "leaves the service running\n  Status: services.msc → DozarAdi4Sidecar, or "
+                       "http://localhost:" + std::to_string(setupPort) + "/api/health"),
+            std::string::npos)
+      << since;
+  // What wine can and cannot do shows in the log: one of each step's lines.
+  EXPECT_TRUE(since.find("[FIREWALL] inbound allow rule \"TORVA Velmo ZEL4 Sidecar\" installed for " + programText()) !=
+                  std::string::npos ||
+              since.find("[FIREWALL] could not add rule \"TORVA Velmo ZEL4 Sidecar\"") != std::string::npos)
+      << since;
+  std::printf("--- setup's log under wine ---\n%s--- end ---\n", since.c_str());
+
+  if (!streams) GTEST_SKIP() << "this wine prefix's drive keeps no alternate data streams";
+  EXPECT_FALSE(hasMark(kFolder / "drivers" / "Yazici.DLL"));
+  EXPECT_TRUE(hasMark(kFolder / "notes.txt"));
+}
+
+TEST_F(ServiceLife, UninstallRemovesTheServiceAndTheTrayStartButNotWhatServes) {
+  const int setupPort = setupPort_;
+  ASSERT_EQ(runProgram({"uninstall"}).exitCode, 0) << logText();
+  EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' uninstalled"), std::string::npos) << logText();
+  EXPECT_FALSE(platform::readRegistryText(RegistryHive::kLocalMachine, platform::kRunKey, "DozarAdi4SidecarTray").ok());
+  // A running service keeps serving until it stops; the key file stays.
+  EXPECT_TRUE(serves(setupPort, "new-key")) << logText();
+  EXPECT_TRUE(fs::exists(kFolder / ".env"));
+}
+
+}  // namespace
+}  // namespace velmo::testing
