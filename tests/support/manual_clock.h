@@ -18,6 +18,11 @@ class ManualClock final : public Clock {
     return now_;
   }
 
+  std::chrono::system_clock::time_point wallNow() const override {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        now().time_since_epoch()));
+  }
+
   void sleepFor(duration d) override {
     std::unique_lock lock(mu_);
     const time_point end = now_ + d;
