@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-multilib qemu-user
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine64
+  wine64 xvfb xdotool imagemagick
   dpkg-dev tcl python3
   curl file unzip binutils
   chromium

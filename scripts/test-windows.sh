@@ -63,4 +63,5 @@ step "win64: tests under wine64"
 ctest --preset win64 -j 1 </dev/null
 step "win64: the Windows service under wine64 (scratch prefix)"
 bash scripts/test-wine-service.sh </dev/null
-
+step "win64: the tray icon on screen (wine64, Xvfb)"
+bash scripts/test-tray-screenshot.sh </dev/null

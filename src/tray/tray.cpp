@@ -1,19 +1,42 @@
 #include "tray/tray.h"
 
-#include "logging/logger.h"
-#include "platform/service_query.h"
+#include <cstdlib>
+
+#include "logging/log_setup.h"
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "platform/single_instance.h"
+#include "tray/hosted_tray.h"
+#include "tray/local_api.h"
+#include "tray/monitor_tray.h"
+#include "winsvc/setup.h"
 
 namespace velmo {
+namespace {
 
-void runTrayMonitor() {}
+// At once, as a user closing the icon expects: no destructors run while the
+// server's threads still work.
+void endProcessNow(int status) { std::_Exit(status); }
 
-void runTray(const std::function<void()>& run, const std::function<void()>&) {
-  if (!platform::hasWindowsServices()) {
-    logf("[TRAY] no notification area on this system — serving in the foreground");
-  } else {
-    logf("[TRAY] tray icon not available in this build; serving in the foreground");
-  }
-  run();
+TraySeams localSeams(platform::TrayFacility& facility) {
+  return {facility,      systemClock(),  localApiBase(), getWithoutKey, platform::startProcess,
+          endProcessNow, getIconBytes,   unblockDir};
+}
+
+}  // namespace
+
+void runTrayMonitor() {
+  std::unique_ptr<platform::TrayFacility> facility = platform::localTrayFacility();
+  std::unique_ptr<ServiceControl> service = localServiceControl();
+  MonitorTray tray(localSeams(*facility), *service, platform::holdNamedMutex,
+                   platform::executablePath().parent_path());
+  tray.run();
+}
+
+void runTray(const std::function<void()>& serve, const std::function<void()>& drain) {
+  std::unique_ptr<platform::TrayFacility> facility = platform::localTrayFacility();
+  HostedTray tray(localSeams(*facility), serve, drain, logFilePath);
+  tray.run();
 }
 
 }  // namespace velmo

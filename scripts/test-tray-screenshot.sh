@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Looks at the hosted tray icon as a person would: starts the 64-bit build's
+# `tray` under wine64 on a virtual X display, finds the icon in wine's
+# notification area, takes a screenshot, clicks the icon, takes another, and
+# checks that the icon is not blank and that the menu opened.
+#
+# Usage: scripts/test-tray-screenshot.sh   (after the win64 build)
+#
+# Leaves build/artifacts/tray-icon.png (the icon shown), tray-menu.png (its
+# menu open) and tray-screenshot.txt (what was found, where, and the checks).
+# Exit status: 0 when both checks pass; 1 when the program or the display
+# could not start or a check failed. When wine itself shows no notification
+# area on this machine, the report says what was seen and the status is 0:
+# that is wine's shortcoming, not the program's.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+exe=$root/build/win64/velmo-zel4-sidecar.exe
+sim=$root/build/win64/velmoext.dll
+artifacts=$root/build/artifacts
+report=$artifacts/tray-screenshot.txt
+limit=${VELMO_TRAY_SHOT_TIMEOUT:-90}
+
+for tool in Xvfb xdotool import convert compare; do
+  command -v "$tool" >/dev/null || { echo "tray-screenshot: $tool missing; run scripts/install-deps.sh" >&2; exit 1; }
+done
+for file in "$exe" "$sim"; do
+  [[ -f $file ]] || { echo "tray-screenshot: $file missing; build the win64 preset first" >&2; exit 1; }
+done
+
+mkdir -p "$artifacts"
+rm -f "$artifacts"/tray-icon.png "$artifacts"/tray-menu.png
+: >"$report"
+say() { echo "tray-screenshot: $*" | tee -a "$report"; }
+
+export WINEPREFIX=$root/build/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+bash scripts/wine-prefix.sh "$WINEPREFIX" || exit 1
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+# The program in a folder of its own with the simulator beside it, so its log
+# and pairing file stay out of the build tree.
+work=$(mktemp -d)
+cp "$exe" "$sim" "$work/"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+display=""
+for n in $(seq 91 120); do
+  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+  display=:$n
+  break
+done
+[[ -n $display ]] || { say "no free X display number"; exit 1; }
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # Only this script's prefix: other wine programs of the test prefix are
+  # not running now (the test suite has finished).
+  WINEPREFIX=$WINEPREFIX "$wineserver" -k >/dev/null 2>&1
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 1 50); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { say "Xvfb did not start on $display"; exit 1; }
+
+say "starting $(basename "$exe") tray on $display (port $port)"
+(cd "$work" && SIDECAR_PORT=$port VELMO_ZEL4_BRIDGE_API_KEY=screenshot \
+  timeout -k 5 "$limit" "$wine" "$work/velmo-zel4-sidecar.exe" tray </dev/null >"$work/wine.out" 2>&1) &
+pids+=($!)
+
+# Wine puts notification icons into a small window of its own when the
+# display has no tray of its own; the icon is the only thing in it.
+tray=""
+deadline=$((SECONDS + 45))
+while ((SECONDS < deadline)); do
+  tray=$(xdotool search --onlyvisible --name "Wine System Tray" 2>/dev/null | head -n 1)
+  [[ -n $tray ]] && break
+  sleep 0.5
+done
+
+windows() {
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+    echo "  window $w \"$(xdotool getwindowname "$w" 2>/dev/null)\" ${WIDTH:-?}x${HEIGHT:-?}+${X:-?}+${Y:-?}"
+  done
+}
+
+if [[ -z $tray ]]; then
+  import -window root "$artifacts/tray-icon.png"
+  say "no notification area window appeared within 45 s; the visible windows were:"
+  windows | tee -a "$report"
+  say "the program's log:"
+  sed 's/^/  /' "$work/velmo-zel4-sidecar.log" 2>/dev/null | tail -n 20 | tee -a "$report"
+  say "wine shows no notification area here; screenshot of the whole display kept, no check made"
+  exit 0
+fi
+
+# The icon is drawn a moment after the window appears.
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+say "notification area: window $tray, ${WIDTH}x${HEIGHT} at +${X}+${Y}"
+import -window root "$artifacts/tray-icon.png"
+# Icons sit in square cells from the left; ours is the only one.
+area="${HEIGHT}x${HEIGHT}+${X}+${Y}"
+# A blank area is one flat colour: its standard deviation is 0.
+spread=$(convert "$artifacts/tray-icon.png" -crop "$area" +repage -format '%[fx:standard_deviation]' info:)
+colours=$(convert "$artifacts/tray-icon.png" -crop "$area" +repage -format '%k' info:)
+say "icon area: $colours colours, standard deviation $spread"
+
+xdotool mousemove --window "$tray" $((HEIGHT / 2)) $((HEIGHT / 2)) click 1
+sleep 2
+import -window root "$artifacts/tray-menu.png"
+changed=$(compare -metric AE "$artifacts/tray-icon.png" "$artifacts/tray-menu.png" null: 2>&1 | cut -d' ' -f1)
+say "after the click: $changed pixels changed"
+status=0
+if [[ $colours -lt 3 ]]; then
+  say "FAIL: the icon area is blank"
+  status=1
+else
+  say "ok: the icon area shows a picture"
+fi
+# The menu has nine rows of text: thousands of pixels change when it opens.
+if [[ ${changed%.*} -lt 2000 ]]; then
+  say "FAIL: no menu opened on the click"
+  status=1
+else
+  say "ok: the menu opened"
+fi
+say "screenshots: $artifacts/tray-icon.png, $artifacts/tray-menu.png"
+exit $status

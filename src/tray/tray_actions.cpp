@@ -1,0 +1,21 @@
+#include "tray/tray_actions.h"
+
+#include "platform/config_env.h"
+
+namespace velmo {
+
+std::string localApiBase() { return "http://localhost:" + std::to_string(envInt("SIDECAR_PORT", 9092)); }
+
+void requestKeypadLock(const TraySeams& seams) { seams.httpGet(seams.apiBase, "/api/lock"); }
+
+void requestKeypadUnlock(const TraySeams& seams) { seams.httpGet(seams.apiBase, "/api/unlock"); }
+
+// A failure to start the browser or Notepad is the user's to see: nothing
+// opens, and the tray has nowhere better to say why.
+void openLogViewer(const TraySeams& seams) {
+  (void)seams.startProcess("rundll32", {"url.dll,FileProtocolHandler", seams.apiBase + "/logs"});
+}
+
+void openLogFile(const TraySeams& seams, const std::string& path) { (void)seams.startProcess("notepad", {path}); }
+
+}  // namespace velmo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "tray/tray_seams.h"
+
+namespace velmo {
+
+// The menu items both modes share.
+
+// The keypad routes answer this PC without a key; a refused or failed
+// request changes nothing the tray shows, so it is not reported.
+void requestKeypadLock(const TraySeams& seams);
+void requestKeypadUnlock(const TraySeams& seams);
+
+// The live log page in the default browser.
+void openLogViewer(const TraySeams& seams);
+
+// The log file in Notepad.
+void openLogFile(const TraySeams& seams, const std::string& path);
+
+}  // namespace velmo

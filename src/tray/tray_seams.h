@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/tray_facility.h"
+#include "status.h"
+#include "tray/icon_image.h"
+
+namespace velmo {
+
+// What both tray modes reach the world through, so the tests can script it.
+struct TraySeams {
+  platform::TrayFacility& facility;
+  Clock& clock;
+  // "http://localhost:<port>": the sidecar's own API on this PC.
+  std::string apiBase;
+  // A GET of base + path without a key; the answer does not matter.
+  std::function<void(const std::string& base, const std::string& path)> httpGet;
+  // Starts a program without a command shell and without waiting for it.
+  std::function<Status(const std::string& program, const std::vector<std::string>& args)> startProcess;
+  // Ends the process at once with the status.
+  std::function<void(int status)> endProcess;
+  std::function<IconBytes()> iconBytes;
+  // Clears the download marks of the program folder.
+  std::function<void()> unblockDir;
+};
+
+// "http://localhost:<SIDECAR_PORT>", the port as the server reads it.
+std::string localApiBase();
+
+}  // namespace velmo
