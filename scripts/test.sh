@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 jobs=$(nproc)
-step() { printf '\n==== %s ====\n' "$*"; }
+step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 
 step "dependencies"
 bash scripts/install-deps.sh
@@ -18,6 +18,15 @@ bash scripts/install-deps.sh
 step "linux (asan + ubsan): build"
 cmake --preset asan -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
+# The Linux tests run one at a time and leave a core mostly idle: the shipped
+# 32-bit Windows program builds on it meanwhile (test-windows.sh then finds
+# it built).
+bash scripts/fetch-deps.sh windows >/dev/null
+cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
+mkdir -p build
+cmake --build --preset win32 -j 1 >build/win32-build.log 2>&1 &
+win32_build=$!
+
 step "linux (asan + ubsan): tests"
 ctest --preset asan -j 1
 
@@ -26,6 +35,12 @@ bash scripts/test-browser.sh build/asan
 
 step "32-bit x86 calling conventions under qemu-i386"
 bash scripts/test-i386-convention.sh
+
+step "win32 (shipped program): build, started beside the Linux tests"
+if ! wait "$win32_build"; then
+  cat build/win32-build.log
+  exit 1
+fi
 
 bash scripts/test-windows.sh
 

@@ -261,7 +261,14 @@ class PausesUntilDrainThreadEnds final : public Clock {
 };
 
 TEST(ServiceHost, ADrainThatReturnsAtOnceStopsWithoutWaiting) {
-  PausesUntilDrainThreadEnds clock;
+#ifdef _WIN32
+  GTEST_SKIP() << "the end of the drain's thread is told by a thread-local destructor, which MinGW's thread "
+                  "library runs where a lock in it can fail";
+#endif
+  // The drain's thread signals its end to the clock after the service may
+  // already have returned (it need not pause at all), so the clock outlives
+  // the test.
+  PausesUntilDrainThreadEnds& clock = *new PausesUntilDrainThreadEnds;
   std::atomic<bool> drainReturned{false};
   BlockedRun run;
   QueuedRequests requests({ServiceRequest::kStop});
