@@ -49,11 +49,13 @@ void HostedTray::onTrayReady() {
   platform::TrayItem status = tray.addMenuItem("Status: Running", "");
   tray.disable(status);
   tray.addSeparator();
-  lock_ = tray.addMenuItem("Kilitle (ECR)", "Lock ECR keypad");
-  unlock_ = tray.addMenuItem("Kilidi Aç (ECR)", "Unlock ECR keypad");
+  const KeypadItems keypad = addKeypadItems(tray);
+  lock_ = keypad.lock;
+  unlock_ = keypad.unlock;
   tray.addSeparator();
-  logViewer_ = tray.addMenuItem("Open Log Viewer", "Open live log stream in browser");
-  logFile_ = tray.addMenuItem("Open Log File", "Open log file in Notepad");
+  const LogItems logs = addLogItems(tray);
+  logViewer_ = logs.viewer;
+  logFile_ = logs.file;
   tray.addSeparator();
   exit_ = tray.addMenuItem("Exit", "Stop Velmo ZEL4 Sidecar");
 

@@ -51,11 +51,13 @@ void MonitorTray::onMonitorReady() {
   toggle_ = tray.addMenuItem("Servisi Durdur", kStopTooltip);
   restart_ = tray.addMenuItem("Servisi Yeniden Başlat", "Stop and start the Windows service");
   tray.addSeparator();
-  lock_ = tray.addMenuItem("Kilitle (ECR)", "Lock ECR keypad");
-  unlock_ = tray.addMenuItem("Kilidi Aç (ECR)", "Unlock ECR keypad");
+  const KeypadItems keypad = addKeypadItems(tray);
+  lock_ = keypad.lock;
+  unlock_ = keypad.unlock;
   tray.addSeparator();
-  logViewer_ = tray.addMenuItem("Open Log Viewer", "Open live log stream in browser");
-  logFile_ = tray.addMenuItem("Open Log File", "Open log file in Notepad");
+  const LogItems logs = addLogItems(tray);
+  logViewer_ = logs.viewer;
+  logFile_ = logs.file;
   tray.addSeparator();
   closeIcon_ = tray.addMenuItem("Simgeyi Kapat (Servis Çalışır)", "Close the tray icon — the service keeps running");
   stopAndClose_ = tray.addMenuItem("Tamamen Kapat (Servisi Durdur)", "Stop the Windows service and close the tray");

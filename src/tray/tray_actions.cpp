@@ -4,6 +4,15 @@
 
 namespace velmo {
 
+KeypadItems addKeypadItems(platform::TrayFacility& tray) {
+  return {tray.addMenuItem("Kilitle (ECR)", "Lock ECR keypad"), tray.addMenuItem("Kilidi Aç (ECR)", "Unlock ECR keypad")};
+}
+
+LogItems addLogItems(platform::TrayFacility& tray) {
+  return {tray.addMenuItem("Open Log Viewer", "Open live log stream in browser"),
+          tray.addMenuItem("Open Log File", "Open log file in Notepad")};
+}
+
 std::string localApiBase() { return "http://localhost:" + std::to_string(envInt("SIDECAR_PORT", 9092)); }
 
 void requestKeypadLock(const TraySeams& seams) { seams.httpGet(seams.apiBase, "/api/lock"); }

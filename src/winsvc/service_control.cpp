@@ -34,23 +34,21 @@ bool TrayServiceControl::hasState(platform::Service& service, ServiceRunState wa
   return state.ok() && *state == wanted;
 }
 
-platform::ServiceState TrayServiceControl::serviceStatus() {
+Result<std::unique_ptr<platform::Service>> TrayServiceControl::openWithConnectAccess(unsigned rights) {
   Result<std::unique_ptr<platform::ServiceManager>> manager = seams_.services.connect(platform::ManagerAccess::kConnect);
-  if (manager.ok()) {
-    Result<std::unique_ptr<platform::Service>> service = (*manager)->open(kServiceName, platform::kQueryStatus);
-    if (service.ok()) {
-      Result<ServiceRunState> state = (*service)->queryState();
-      return {true, state.ok() && *state == ServiceRunState::kRunning};
-    }
-  }
-  return {seams_.registryHasService(), false};
+  if (!manager.ok()) return manager.status();
+  return (*manager)->open(kServiceName, rights);
+}
+
+platform::ServiceState TrayServiceControl::serviceStatus() {
+  Result<std::unique_ptr<platform::Service>> service = openWithConnectAccess(platform::kQueryStatus);
+  if (!service.ok()) return {seams_.registryHasService(), false};
+  Result<ServiceRunState> state = (*service)->queryState();
+  return {true, state.ok() && *state == ServiceRunState::kRunning};
 }
 
 Status TrayServiceControl::startServiceFromTray() {
-  Result<std::unique_ptr<platform::ServiceManager>> manager = seams_.services.connect(platform::ManagerAccess::kConnect);
-  Result<std::unique_ptr<platform::Service>> service =
-      manager.ok() ? (*manager)->open(kServiceName, platform::kStart | platform::kQueryStatus)
-                   : Result<std::unique_ptr<platform::Service>>(manager.status());
+  Result<std::unique_ptr<platform::Service>> service = openWithConnectAccess(platform::kStart | platform::kQueryStatus);
   if (service.ok()) {
     platform::SystemError started = (*service)->start();
     if (!started.ok() && started.code != platform::kErrorServiceAlreadyRunning) return failure(started);
@@ -63,10 +61,7 @@ Status TrayServiceControl::startServiceFromTray() {
 }
 
 Status TrayServiceControl::stopServiceFromTray() {
-  Result<std::unique_ptr<platform::ServiceManager>> manager = seams_.services.connect(platform::ManagerAccess::kConnect);
-  Result<std::unique_ptr<platform::Service>> service =
-      manager.ok() ? (*manager)->open(kServiceName, platform::kStop | platform::kQueryStatus)
-                   : Result<std::unique_ptr<platform::Service>>(manager.status());
+  Result<std::unique_ptr<platform::Service>> service = openWithConnectAccess(platform::kStop | platform::kQueryStatus);
   if (service.ok()) {
     if (hasState(**service, ServiceRunState::kStopped)) return Status::OK();
     if ((*service)->sendStop().ok()) {

@@ -46,6 +46,8 @@ class TrayServiceControl final : public ServiceControl {
   Status stopServiceFromTray() override;
 
  private:
+  // Connects with connect access only and opens the service with rights.
+  Result<std::unique_ptr<platform::Service>> openWithConnectAccess(unsigned rights);
   bool waitUntil(const std::function<bool()>& reached);
   bool hasState(platform::Service& service, platform::ServiceRunState wanted);
 
