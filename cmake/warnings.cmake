@@ -13,7 +13,7 @@ endif()
 
 if(VELMO_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "the fuzz targets need clang's libFuzzer: configure with the fuzz preset")
+    message(FATAL_ERROR "the fuzz targets need clang's libFuzzer: configure with the asan or fuzz preset")
   endif()
   # Every library (the simulator too) records coverage for the fuzzer; only
   # the fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the test suites: Linux under the
 # address and undefined-behaviour sanitizers (unit, integration and end to
-# end), the live log and status pages in headless Chromium, the 32-bit x86
-# calling-convention test under qemu-i386, the shipped 32-bit Windows build
-# and the 64-bit Windows tests under wine64.
+# end, then each fuzz target for a short fixed time), the live log and status
+# pages in headless Chromium, the 32-bit x86 calling-convention test under
+# qemu-i386, the shipped 32-bit Windows build and the 64-bit Windows tests
+# under wine64.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,7 @@ step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 step "dependencies"
 bash scripts/install-deps.sh
 
-step "linux (asan + ubsan): build"
+step "linux (clang, asan + ubsan): build, fuzz targets included"
 cmake --preset asan -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 # The Linux tests run one at a time and leave a core mostly idle: the shipped
@@ -27,7 +28,7 @@ mkdir -p build
 cmake --build --preset win32 -j 1 >build/win32-build.log 2>&1 &
 win32_build=$!
 
-step "linux (asan + ubsan): tests"
+step "linux (clang, asan + ubsan): tests, then 15 s per fuzz target"
 ctest --preset asan -j 1
 
 step "log and status pages in headless Chromium"
