@@ -140,6 +140,77 @@ class ServiceLife : public ::testing::Test {
   static inline int setupPort_ = 0;  // the port the .env holds from setup on
 };
 
+// The program, the simulator and a .env in a folder named in Turkish, as on
+// a desktop such as C:\Users\Ayşe\Masaüstü: started there by hand, the
+// program reads the key from that .env and keeps its pairing file and its
+// log in that folder, not in one whose name the ANSI code page mangled.
+class ProgramInATurkishFolder : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kTurkishFolder = L"C:\\Kasa \u011e\u00fc\u015f\u0130\u00f6\u00e7";  // Kasa Ğüşİöç
+
+  void SetUp() override {
+    const fs::path built = platform::executablePath().parent_path();
+    fs::create_directories(folder);
+    fs::copy_file(built / "velmo-zel4-sidecar.exe", folder / "velmo-zel4-sidecar.exe",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(built / "velmoext.dll", folder / "velmoext.dll", fs::copy_options::overwrite_existing);
+    writeFile(folder / ".env", "VELMO_ZEL4_BRIDGE_API_KEY=folder-key\r\nSIDECAR_PORT=" + std::to_string(port) + "\r\n");
+  }
+
+  void TearDown() override {
+    if (process.hProcess != nullptr) {
+      TerminateProcess(process.hProcess, 0);
+      WaitForSingleObject(process.hProcess, 10000);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+  }
+
+  // Started the way a double click would: the program's folder is not the
+  // current one, and nothing but the .env says where the key is.
+  bool start() {
+    std::wstring commandLine = L"\"" + (folder / L"velmo-zel4-sidecar.exe").wstring() + L"\" run";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          L"C:\\", &startup, &process) != 0;
+  }
+
+  httplib::Result request(const std::string& method, const std::string& path, const std::string& key) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2s);
+    client.set_read_timeout(30s);
+    httplib::Headers headers = {{"Authorization", "Bearer " + key}};
+    if (method == "POST") return client.Post(path, headers, R"({"serial":"VLM000000001"})", "application/json");
+    return client.Get(path, headers);
+  }
+
+  const fs::path folder = kTurkishFolder;
+  const int port = freeLoopbackPort();
+  PROCESS_INFORMATION process{};
+};
+
+TEST_F(ProgramInATurkishFolder, ReadsTheKeyBesideItAndKeepsItsFilesThere) {
+  ASSERT_EQ(platform::pathToUtf8(folder), "C:\\Kasa Ğüşİöç");
+  ASSERT_TRUE(start()) << "CreateProcessW failed: " << GetLastError();
+  ASSERT_TRUE(waitFor([&] {
+    auto health = request("GET", "/api/health", "folder-key");
+    return health && health->status == 200;
+  })) << readFile(folder / "velmo-zel4-sidecar.log");
+
+  auto refused = request("GET", "/api/pair/status", "another-key");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  auto paired = request("POST", "/api/pair", "folder-key");
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->status, 200) << paired->body;
+
+  EXPECT_TRUE(fs::exists(folder / "data" / "sidecar.db"));
+  const std::string logged = readFile(folder / "velmo-zel4-sidecar.log");
+  EXPECT_NE(logged.find("DB path: C:\\Kasa Ğüşİöç\\data\\sidecar.db\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[PAIR] connected serial=VLM000000001"), std::string::npos) << logged;
+}
+
 TEST_F(ServiceLife, StartOfAServiceNotInstalledFails) {
   platform::ProcessOutcome started = runProgram({"start"});
   EXPECT_EQ(started.exitCode, 1);
