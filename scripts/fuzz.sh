@@ -8,7 +8,7 @@
 #
 # Usage: scripts/fuzz.sh [seconds] [libFuzzer option...]
 #   seconds   how long each target runs (default 600; 0: no time limit)
-#   e.g.      scripts/fuzz.sh 0 -runs=10000000 -entropic=0
+#   e.g.      scripts/fuzz.sh 0 -runs=10000000
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
