@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <utility>
 
 #include "ecr/sale_records.h"
+#include "ecr/sqlite_statement.h"
 #include "support/store_access.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +42,8 @@ TEST_F(SaleRecordsTest, ASaleRecordedStepByStepReadsBackAfterARestartBesideThePa
 
     std::optional<SaleRecord> started = find(records, "k-1");
     ASSERT_TRUE(started);
-    EXPECT_EQ(started->Request, R"({"items":[]})");
+    EXPECT_EQ(started->RequestDigest, requestDigest(R"({"items":[]})"));
+    EXPECT_EQ(started->RequestDigest.size(), 32u);
     EXPECT_EQ(started->Created, kNoon);
     EXPECT_FALSE(started->Before);
     EXPECT_FALSE(started->Total);
@@ -94,19 +98,133 @@ TEST_F(SaleRecordsTest, KeysAreExactBytes) {
   EXPECT_TRUE(find(records, "Key"));
 }
 
-TEST_F(SaleRecordsTest, RemovingByAgeTakesOnlyTheRecordsCreatedBeforeTheLimit) {
+// A record without its answer may stand for a receipt that printed: only
+// the register can tell, so age never removes it.
+TEST_F(SaleRecordsTest, RemovingByAgeTakesOnlyAnsweredRecordsCreatedBeforeTheLimit) {
   auto store = openStore(file);
   SaleRecords records(*store);
-  ASSERT_TRUE(records.start("old", "{}", kNoon - 25h).ok());
-  ASSERT_TRUE(records.start("edge", "{}", kNoon - 24h).ok());
-  ASSERT_TRUE(records.start("new", "{}", kNoon - 1h).ok());
+  for (const auto& [key, created] : {std::pair{"old", kNoon - 25h}, {"edge", kNoon - 24h}, {"new", kNoon - 1h},
+                                     {"unanswered", kNoon - 48h}}) {
+    ASSERT_TRUE(records.start(key, "{}", created).ok());
+  }
+  for (const char* key : {"old", "edge", "new"}) ASSERT_TRUE(records.finish(key, {200, "{}"}).ok());
+  ASSERT_TRUE(records.markOpening("unanswered", {1, 4}).ok());
 
-  Result<int> removed = records.removeCreatedBefore(kNoon - 24h);
+  Result<int> removed = records.removeAnsweredBefore(kNoon - 24h);
   ASSERT_TRUE(removed.ok()) << removed.status().message();
   EXPECT_EQ(*removed, 1);
   EXPECT_FALSE(find(records, "old"));
   EXPECT_TRUE(find(records, "edge"));
   EXPECT_TRUE(find(records, "new"));
+  EXPECT_TRUE(find(records, "unanswered"));
+}
+
+TEST_F(SaleRecordsTest, ANewRecordMakesRoomByRemovingTheOldestAnsweredOnes) {
+  auto store = openStore(file);
+  SaleRecords records(*store, 3);
+  ASSERT_TRUE(records.start("waiting", "{}", kNoon - 3h).ok());
+  ASSERT_TRUE(records.start("first", "{}", kNoon - 2h).ok());
+  ASSERT_TRUE(records.start("second", "{}", kNoon - 1h).ok());
+  for (const char* key : {"first", "second"}) ASSERT_TRUE(records.finish(key, {200, "{}"}).ok());
+
+  ASSERT_TRUE(records.start("third", "{}", kNoon).ok());
+  EXPECT_FALSE(find(records, "first")) << "the oldest answered record made room";
+  EXPECT_TRUE(find(records, "waiting")) << "a record without its answer is never pushed out";
+  EXPECT_TRUE(find(records, "second"));
+
+  // Replacing a key's own record needs no room.
+  ASSERT_TRUE(records.start("third", "{}", kNoon).ok());
+  ASSERT_TRUE(records.start("fourth", "{}", kNoon).ok());
+  EXPECT_FALSE(find(records, "second"));
+
+  // Every record left waits for its answer: a new sale is refused.
+  Status full = records.start("fifth", "{}", kNoon);
+  EXPECT_FALSE(full.ok());
+  EXPECT_EQ(full.message(), "too many keyed sales are waiting for their answer");
+  EXPECT_FALSE(find(records, "fifth"));
+  EXPECT_TRUE(find(records, "waiting"));
+}
+
+// Large bodies leave nothing behind: a record is its digest, whatever the
+// request's size.
+TEST_F(SaleRecordsTest, TheFileStaysSmallWhateverTheRequestsSize) {
+  auto store = openStore(file);
+  SaleRecords records(*store);
+  const std::string body(900 * 1024, 'x');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(records.start("big-" + std::to_string(i), body + std::to_string(i), kNoon).ok());
+  }
+  store->Close();
+  EXPECT_LT(std::filesystem::file_size(file), 100u * 1024);
+}
+
+// The earlier layout kept every request whole. Its records move over with
+// their digests, progress and answers, and the file shrinks again.
+TEST_F(SaleRecordsTest, RecordsOfTheEarlierLayoutMoveOverAndTheFileShrinks) {
+  {
+    auto store = openStore(file);
+    ASSERT_TRUE(store
+                    ->transaction([](sqlite3* db) {
+                      return sqlite::exec(db,
+                                          "CREATE TABLE sale_records (idempotency_key BLOB PRIMARY KEY, request BLOB "
+                                          "NOT NULL, created INTEGER NOT NULL, z_before INTEGER, receipt_before "
+                                          "INTEGER, total INTEGER, answer_status INTEGER, answer_body BLOB)");
+                    })
+                    .ok());
+    ASSERT_TRUE(store
+                    ->transaction([](sqlite3* db) {
+                      return sqlite::exec(
+                          db,
+                          "INSERT INTO sale_records VALUES ('open', 'body-open', 1800000000, 1, 7, 2000, NULL, NULL);"
+                          "INSERT INTO sale_records VALUES ('done', 'body-done', 1800000000, NULL, NULL, NULL, 200, "
+                          "'{}');"
+                          "INSERT INTO sale_records VALUES ('big', zeroblob(4000000), 1800000000, NULL, NULL, NULL, "
+                          "200, '{}')");
+                    })
+                    .ok());
+  }
+  const auto grown = std::filesystem::file_size(file);
+  ASSERT_GT(grown, 4'000'000u);
+
+  auto store = openStore(file);
+  SaleRecords records(*store);
+  ASSERT_TRUE(records.upgrade().ok());
+  std::optional<SaleRecord> open = find(records, "open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->RequestDigest, requestDigest("body-open"));
+  EXPECT_EQ(open->Before, (ReceiptMark{1, 7}));
+  EXPECT_EQ(open->Total, 2000u);
+  EXPECT_FALSE(open->Answer);
+  std::optional<SaleRecord> done = find(records, "done");
+  ASSERT_TRUE(done && done->Answer);
+  EXPECT_EQ(done->Answer->Body, "{}");
+  EXPECT_EQ(done->Created, kNoon);
+  EXPECT_LT(std::filesystem::file_size(file), 100u * 1024);
+  EXPECT_TRUE(records.upgrade().ok()) << "a second upgrade finds nothing to do";
+}
+
+TEST_F(SaleRecordsTest, TheDigestIsSha256) {
+  struct Case {
+    std::string input;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    std::string digest = requestDigest(c.input);
+    std::string hex;
+    for (unsigned char byte : digest) {
+      const char* digits = "0123456789abcdef";
+      hex += digits[byte >> 4];
+      hex += digits[byte & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.input.size() << " bytes";
+  }
 }
 
 TEST_F(SaleRecordsTest, AClosedStoreFailsEveryOperation) {
@@ -115,7 +233,8 @@ TEST_F(SaleRecordsTest, AClosedStoreFailsEveryOperation) {
   store->Close();
   EXPECT_FALSE(records.find("k").ok());
   EXPECT_FALSE(records.start("k", "{}", kNoon).ok());
-  EXPECT_FALSE(records.removeCreatedBefore(kNoon).ok());
+  EXPECT_FALSE(records.removeAnsweredBefore(kNoon).ok());
+  EXPECT_FALSE(records.unanswered().ok());
 }
 
 }  // namespace

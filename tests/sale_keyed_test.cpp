@@ -200,7 +200,8 @@ TEST_F(KeyedSaleTest, AKeyMustBeOneTo255Bytes) {
 
 class InterruptedSale;
 
-// What the register went through after the interrupted sale read its mark.
+// What the register went through after the interrupted sale read its mark,
+// before this process sold anything.
 struct Interrupted {
   const char* name;
   bool opened;  // the record holds the mark
@@ -218,38 +219,50 @@ class InterruptedSale : public KeyedSaleTest, public ::testing::WithParamInterfa
     Reply reply = sale(saleBody(lines));
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
-  void openASale() {
+  void openASale(std::uint64_t kurus = 1000) {
     ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
     VelmoEcrSaleItem item{};
-    item.UnitPrice = 1000;
+    item.UnitPrice = kurus;
     item.Multiplier = 1000;
     item.Section = 2;
     VelmoEcrSaleTotals totals{};
     ASSERT_EQ(ecr.AddSaleItem(10000, item, totals), VelmoNoError);
+  }
+  // A sale the register closes on its own, as the interrupted one would
+  // when its card payment goes through after its process ended.
+  void printASale(std::uint64_t kurus) {
+    ASSERT_NO_FATAL_FAILURE(openASale(kurus));
+    ASSERT_EQ(ecr.EndSale(1), VelmoNoError);
   }
 };
 
 std::vector<Interrupted> interruptions() {
   return {
       {"NeverOpened", false, false, [](InterruptedSale&) {}, 200, 1, true},
-      {"LeftOpenOnTheRegister", true, true,
-       [](InterruptedSale& t) { t.openASale(); }, 200, 1, true},
-      {"Printed", true, true, [](InterruptedSale& t) { t.sellPlain(2); }, 200, 1,
-       false},
-      {"AnotherSalePrintedInstead", true, true,
-       [](InterruptedSale& t) { t.sellPlain(1); }, 200, 2, true},
-      {"ClosedNeverSentButAnotherPrinted", true, false,
-       [](InterruptedSale& t) { t.sellPlain(2); }, 200, 2, true},
+      {"LeftOpenOnTheRegister", true, true, [](InterruptedSale& t) { t.openASale(); }, 200, 1, true},
+      {"PrintedItsReceipt", true, true, [](InterruptedSale& t) { t.printASale(2000); }, 200, 1, false},
+      {"AReceiptOfAnotherTotalPrinted", true, true, [](InterruptedSale& t) { t.printASale(1000); }, 200, 2, true},
+      {"ClosedNeverSentButAReceiptPrinted", true, false, [](InterruptedSale& t) { t.printASale(2000); }, 200, 2,
+       true},
       {"TwoReceiptsSince", true, true,
        [](InterruptedSale& t) {
-         t.sellPlain(2);
-         t.sellPlain(1);
+         t.printASale(2000);
+         t.printASale(1000);
        },
        502, 0, false},
+      // The next sale settles the interrupted one before it opens, so the
+      // receipt of the same total it prints is never taken for the other's.
+      {"ASaleOfTheSameTotalRanFirst", true, true, [](InterruptedSale& t) { t.sellPlain(2); }, 200, 2, true},
+      {"ASaleOfTheSameTotalRanFirstWhileTheOtherWasOpen", true, true,
+       [](InterruptedSale& t) {
+         t.openASale(2000);
+         t.sellPlain(2);
+       },
+       200, 2, true},
   };
 }
 
-TEST_P(InterruptedSale, IsResolvedFromTheRegisterAtItsRetryAndNeverPrintedTwice) {
+TEST_P(InterruptedSale, IsSettledFromTheRegisterBeforeAnyOtherSaleAndNeverAnsweredWithAnotherReceipt) {
   const Interrupted& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(connect());
   const json body = saleBody(2);
@@ -305,7 +318,16 @@ TEST_F(KeyedSaleTest, AnInterruptedSaleWaitsWhileTheRegisterCannotBeAsked) {
   EXPECT_FALSE(kept->Answer) << "left for a retry";
   EXPECT_TRUE(kept->Before);
 
+  // Until it is settled no other sale may change what the register shows.
   ASSERT_TRUE(store->SavePair(pairing).ok());
+  sim.writeScenario({{"script", {{"current_z", json::array({{{"result", 2}, {"detail", 512}, {"repeat", 3}}})}}}});
+  for (const Reply& other : {sale(saleBody(2)), keyed("other", saleBody(2))}) {
+    EXPECT_EQ(other.status, 502) << other.body;
+    EXPECT_EQ(other.json["code"], "VZ4_CONNECTION");
+  }
+  EXPECT_TRUE(sim.journalOf("start_sale").empty());
+  sim.writeScenario(json::object());
+
   Reply retry = keyed("crashed", body);
   EXPECT_EQ(retry.status, 200) << retry.body;
   EXPECT_EQ(sim.journalOf("start_sale").size(), 1u);
@@ -334,6 +356,32 @@ TEST_F(KeyedSaleTest, ARecordOlderThan24HoursIsGoneAndTheKeySellsAgain) {
   EXPECT_FALSE(record("kept"));
   EXPECT_TRUE(record("daily")) << "recorded anew an hour ago";
   EXPECT_TRUE(log.contains("[SALE] removed 1 sale records older than 24h"));
+}
+
+// A power cut of more than a day: the sale interrupted before it must still
+// be settled from the register, never sold again as a new sale.
+TEST_F(KeyedSaleTest, ARecordWithoutItsAnswerOutlivesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const json body = saleBody(2);
+  ASSERT_TRUE(records.start("before-the-cut", canonical(body), clock.wallNow()).ok());
+  ASSERT_TRUE(records.markOpening("before-the-cut", registerMark()).ok());
+  ASSERT_TRUE(records.markLinesSent("before-the-cut", 2000).ok());
+  // Its card payment went through on the register after the PC lost power.
+  ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
+  VelmoEcrSaleItem item{};
+  item.UnitPrice = 2000;
+  item.Multiplier = 1000;
+  item.Section = 2;
+  VelmoEcrSaleTotals totals{};
+  ASSERT_EQ(ecr.AddSaleItem(10000, item, totals), VelmoNoError);
+  ASSERT_EQ(ecr.EndSale(1), VelmoNoError);
+
+  clock.advance(30h);
+  handler->keyedSales().removeExpired();
+  Reply retry = keyed("before-the-cut", body);
+  EXPECT_EQ(retry.status, 200) << retry.body;
+  EXPECT_EQ(retry.json["receipt_no"], 1);
+  EXPECT_TRUE(sim.journalOf("start_sale").size() == 1u) << "only the sale made by hand above";
 }
 
 // Without the header nothing is recorded: a repeated body is a new sale.

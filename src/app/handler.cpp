@@ -1,5 +1,7 @@
 #include "app/handler.h"
 
+#include "app/replies.h"
+
 namespace velmo {
 
 Handler::Handler(Store& store, VelmoExt& ecr, const Config& config, Clock& clock)
@@ -15,6 +17,8 @@ Handler::Handler(Store& store, VelmoExt& ecr, const Config& config, Clock& clock
       diagnostics_(ecr, store, saleLock_, clock),
       saleEngine_(ecr, store, connection_, keypad_, saleLock_, clock, saleHistory_),
       saleRecords_(store),
-      keyedSales_(saleEngine_, saleRecords_, clock) {}
+      keyedSales_(saleEngine_, saleRecords_, clock, saleAnswer) {
+  saleEngine_.settleFirst(keyedSales_);
+}
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/http_reply.h"
 #include "platform/local_time.h"
 
 namespace velmo {
@@ -137,5 +138,9 @@ nlohmann::ordered_json toJson(const SaleSummary& sale, Clock::time_point now, st
   out["duration_ms"] = duration_cast<std::chrono::milliseconds>(sale.took).count();
   return out;
 }
+
+int saleStatus(const SaleResult& result) { return result.Success ? 200 : 502; }
+
+RecordedAnswer saleAnswer(const SaleResult& result) { return {saleStatus(result), jsonBody(toJson(result))}; }
 
 }  // namespace velmo

@@ -7,6 +7,7 @@
 #include "ecr/device_status.h"
 #include "ecr/failure.h"
 #include "ecr/pairing.h"
+#include "ecr/sale_records.h"
 #include "platform/clock.h"
 #include "sale/sale_history.h"
 
@@ -19,6 +20,10 @@ nlohmann::ordered_json toJson(const SaleTotals& totals);
 nlohmann::ordered_json toJson(const VatRow& row);
 // Keys in field order; every key but "success" is left out when empty.
 nlohmann::ordered_json toJson(const SaleResult& result);
+// A sale's answer as it goes out: 200 with the receipt, or 502 with the
+// failure; the form a keyed sale's record keeps.
+int saleStatus(const SaleResult& result);
+RecordedAnswer saleAnswer(const SaleResult& result);
 nlohmann::ordered_json toJson(const SecOut& section);
 nlohmann::ordered_json toJson(const PairResult& result);
 nlohmann::ordered_json toJson(const PairStatus& status);

@@ -15,8 +15,6 @@ namespace {
 constexpr const char* kKeyHeader = "Idempotency-Key";
 constexpr std::size_t kMaxKeyBytes = 255;
 
-int saleStatus(const SaleResult& result) { return result.Success ? 200 : 502; }
-
 // The key, none when the request has none, or the text of a 400.
 struct KeyHeader {
   std::optional<std::string> key;
@@ -65,8 +63,7 @@ void Handler::sellKeyed(const std::string& key, const Req& r, const SaleRequest&
     jsonError(w, "invalid sale request: " + request.status().message(), 400);
     return;
   }
-  auto render = [](const SaleResult& result) { return RecordedAnswer{saleStatus(result), jsonBody(toJson(result))}; };
-  KeyedAnswer answer = keyedSales_.sell(key, *request, sale, render, clientWaiting);
+  KeyedAnswer answer = keyedSales_.sell(key, *request, sale, clientWaiting);
   switch (answer.kind) {
     case KeyedAnswer::Kind::Answered:
       writeJSONText(w, answer.answer.Status, answer.answer.Body);

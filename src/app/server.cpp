@@ -98,7 +98,7 @@ BuiltServer buildServer(const std::filesystem::path& programPath) {
   state->handler->connection().restoreStoredPairing();
   state->handler->keypad().applyLockState();
   state->handler->keypad().startKeeper();
-  state->handler->keyedSales().startExpiry();
+  state->handler->keyedSales().startUpkeep();
   state->listener = std::make_unique<Listener>([raw = state.get()] { return openFrontDoor(*raw); }, state->config.port);
 
   return {[state] { serve(*state); }, [state] { state->store->Close(); }, [state] { drain(*state); }};

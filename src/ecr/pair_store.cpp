@@ -232,6 +232,12 @@ Status Store::transaction(const std::function<Status(sqlite3*)>& body) {
   return update(db_, [&]() -> Status { return body(db_); });
 }
 
+Status Store::compact() {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return Status::IOError("store is closed");
+  return sqlite::exec(db_, "VACUUM");
+}
+
 void Store::Close() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return;

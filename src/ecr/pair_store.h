@@ -60,6 +60,9 @@ class Store {
   // read-write transaction that commits only when body succeeds. For the
   // other tables kept in the same file.
   Status transaction(const std::function<Status(sqlite3*)>& body);
+  // Rebuilds the file without the pages that deleted data left free, so it
+  // shrinks again.
+  Status compact();
 
  private:
   // One connection serves every thread; a transaction must not interleave

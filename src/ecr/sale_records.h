@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ecr/pair_store.h"
 #include "status.h"
@@ -27,38 +29,56 @@ struct RecordedAnswer {
 // register until its answer has gone out.
 struct SaleRecord {
   std::string Key;
-  std::string Request;  // the canonical text of the sale's body
+  std::string RequestDigest;  // requestDigest of the canonical text of the sale's body
   std::chrono::system_clock::time_point Created;
   // Written under the sale lock just before the sale opens on the register;
   // none: nothing of this sale can have been printed.
   std::optional<ReceiptMark> Before;
   // The register's total (kuruş) once every line was on it, written before
-  // the payments that close the sale; none: the sale was never closed.
+  // the payments that close it; none: the sale was never closed.
   std::optional<std::uint64_t> Total;
   std::optional<RecordedAnswer> Answer;  // none while the sale runs
 };
 
+// What a record keeps of a request: its digest, so a record has the same
+// small size whatever the body's.
+std::string requestDigest(const std::string& request);
+
 // The keyed sales, in a table of their own in the pairing file (created by
 // the first operation that finds it missing; the pairing's own data is left
-// as it is).
+// as it is). At most `capacity` records are kept: a new one makes room by
+// removing the oldest answered ones, and is refused when every record kept
+// still waits for its answer.
 class SaleRecords {
  public:
-  explicit SaleRecords(Store& store) : store_(store) {}
+  static constexpr std::size_t kDefaultCapacity = 10000;
+
+  explicit SaleRecords(Store& store, std::size_t capacity = kDefaultCapacity) : store_(store), capacity_(capacity) {}
+
+  // Moves the records of an earlier layout (which kept whole request bodies)
+  // into this one and gives the space they held back to the file system.
+  Status upgrade();
 
   Result<std::optional<SaleRecord>> find(const std::string& key);
+  // The records whose sales have no answer yet, oldest first.
+  Result<std::vector<SaleRecord>> unanswered();
   // Records a new sale, replacing any earlier record of the key.
   Status start(const std::string& key, const std::string& request, std::chrono::system_clock::time_point now);
-  // Forgets the sale's progress on the register, for a sale run once more.
+  // Forgets the sale's progress on the register: nothing of it printed, and
+  // its retry sells it again.
   Status restart(const std::string& key);
   Status markOpening(const std::string& key, const ReceiptMark& before);
   Status markLinesSent(const std::string& key, std::uint64_t total);
   Status finish(const std::string& key, const RecordedAnswer& answer);
   Status remove(const std::string& key);
-  // Removes every record created before the limit; how many went.
-  Result<int> removeCreatedBefore(std::chrono::system_clock::time_point limit);
+  // Removes every answered record created before the limit; how many went.
+  // A record without its answer stays whatever its age: its sale may have
+  // printed, and only the register can tell.
+  Result<int> removeAnsweredBefore(std::chrono::system_clock::time_point limit);
 
  private:
   Store& store_;
+  std::size_t capacity_;
 };
 
 }  // namespace velmo

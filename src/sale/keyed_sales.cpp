@@ -1,8 +1,8 @@
 #include "sale/keyed_sales.h"
 
 #include <chrono>
-#include <optional>
 #include <thread>
+#include <vector>
 
 #include "logging/client_text.h"
 #include "logging/failure_log.h"
@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 constexpr auto kKeptFor = 24h;
 constexpr auto kExpiryPeriod = 1h;
 
+constexpr const char* kUnrecordedText =
+    "the answer of an earlier keyed sale could not be recorded; no sale runs until it is";
+constexpr const char* kUnsettledText =
+    "a keyed sale interrupted by the end of the last run could not be settled; no sale runs until it is";
+
 using Kind = KeyedAnswer::Kind;
 
 KeyedAnswer refused(Kind kind, std::string error = {}) {
@@ -25,36 +30,53 @@ KeyedAnswer refused(Kind kind, std::string error = {}) {
   return answer;
 }
 
-// Writes the sale's progress into its record as the engine reports it.
-class RecordedProgress final : public SaleProgress {
+KeyedAnswer answered(const RecordedAnswer& recorded) {
+  KeyedAnswer answer;
+  answer.answer = recorded;
+  return answer;
+}
+
+SaleResult recordFailure(const char* text, const Status& status) {
+  return saleResultErr(kCodeGeneral, 0, true, text, "sale record: " + status.message());
+}
+
+}  // namespace
+
+// Writes the sale's progress into its record as the engine reports it, under
+// the sale lock.
+class KeyedSales::Progress final : public SaleProgress {
  public:
-  RecordedProgress(SaleRecords& records, const std::string& key) : records_(records), key_(key) {}
+  Progress(KeyedSales& owner, const std::string& key) : owner_(owner), key_(key) {}
 
   Status opening(const ReceiptMark& before) override {
-    Status noted = records_.markOpening(key_, before);
-    opened_ = noted.ok();
+    Status noted = owner_.records_.markOpening(key_, before);
+    if (noted.ok()) {
+      std::lock_guard lock(owner_.mu_);
+      owner_.opened_.insert(key_);
+      opened_ = true;
+    }
     return noted;
   }
-  Status linesSent(std::uint64_t total) override { return records_.markLinesSent(key_, total); }
+  Status linesSent(std::uint64_t total) override { return owner_.records_.markLinesSent(key_, total); }
 
   // Whether the sale got as far as opening on the register.
   bool opened() const { return opened_; }
 
  private:
-  SaleRecords& records_;
+  KeyedSales& owner_;
   const std::string& key_;
   bool opened_ = false;
 };
 
-}  // namespace
-
 struct KeyedSales::Claim {
   KeyedAnswer refusal;  // when the sale is not to run
   bool claimed = false;
-  std::optional<SaleRecord> interrupted;  // a record its process left without an answer
+  bool interrupted = false;  // a record its process left without an answer
 };
 
-bool KeyedSales::expired(const SaleRecord& record) const { return record.Created + kKeptFor < clock_.wallNow(); }
+bool KeyedSales::expired(const SaleRecord& record) const {
+  return record.Answer && record.Created + kKeptFor < clock_.wallNow();
+}
 
 // Decides, under the lock, what the key's request is, and claims the key for
 // this request when the sale is to run, so a second request with the same key
@@ -69,7 +91,7 @@ KeyedSales::Claim KeyedSales::claim(const std::string& key, const std::string& r
   }
   std::optional<SaleRecord> record = std::move(found).value();
   if (record && expired(*record)) record.reset();
-  if (record && record->Request != request) {
+  if (record && record->RequestDigest != requestDigest(request)) {
     claim.refusal = refused(Kind::DifferentRequest);
     return claim;
   }
@@ -83,7 +105,7 @@ KeyedSales::Claim KeyedSales::claim(const std::string& key, const std::string& r
     return claim;
   }
   if (record) {
-    claim.interrupted = std::move(record);
+    claim.interrupted = true;
   } else if (Status started = records_.start(key, request, clock_.wallNow()); !started.ok()) {
     claim.refusal = refused(Kind::Unavailable, started.message());
     return claim;
@@ -98,67 +120,63 @@ void KeyedSales::release(const std::string& key) {
   running_.erase(key);
 }
 
+// A record left without its answer would look interrupted to the next
+// settlement, which must not judge it from a register that other sales have
+// moved on: the answer is kept here and written before the next sale.
 KeyedAnswer KeyedSales::recordAnswer(const std::string& key, const RecordedAnswer& answer) {
-  // A record left without its answer is resolved from the register at the
-  // next retry, so the client still gets this answer now.
-  if (Status kept = records_.finish(key, answer); !kept.ok()) {
+  Status kept = records_.finish(key, answer);
+  std::lock_guard lock(mu_);
+  if (kept.ok()) {
+    opened_.erase(key);
+  } else {
     logf("[SALE] Idempotency-Key %s: answer not recorded: %s", clientText(key).c_str(), kept.message().c_str());
+    unrecorded_[key] = answer;
   }
-  KeyedAnswer out;
-  out.answer = answer;
-  return out;
+  return answered(answer);
 }
 
-KeyedAnswer KeyedSales::run(const std::string& key, const SaleRequest& sale, const Render& render,
+KeyedAnswer KeyedSales::run(const std::string& key, const SaleRequest& sale,
                             const SaleEngine::ClientWaiting& clientWaiting) {
-  RecordedProgress progress(records_, key);
-  RecordedAnswer answer = render(engine_.sell(sale, clientWaiting, &progress));
+  Progress progress(*this, key);
+  RecordedAnswer answer = render_(engine_.sell(sale, clientWaiting, &progress));
   if (progress.opened()) return recordAnswer(key, answer);
   // Nothing reached the register that could print: the retry simply runs.
   if (Status removed = records_.remove(key); !removed.ok()) {
     logf("[SALE] Idempotency-Key %s: record not removed: %s", clientText(key).c_str(), removed.message().c_str());
   }
-  KeyedAnswer out;
-  out.answer = answer;
-  return out;
+  return answered(answer);
 }
 
-KeyedAnswer KeyedSales::resume(const SaleRecord& record, const SaleRequest& sale, const Render& render,
+// The retry of a sale whose process ended before its answer: once settled,
+// the record holds its answer, or says it never printed.
+KeyedAnswer KeyedSales::resume(const std::string& key, const std::string& request, const SaleRequest& sale,
                                const SaleEngine::ClientWaiting& clientWaiting) {
-  const std::string key = clientText(record.Key);
-  if (!record.Before) {
-    logf("[SALE] Idempotency-Key %s: the interrupted sale never opened — selling it now", key.c_str());
-    return run(record.Key, sale, render, clientWaiting);
+  const std::string shown = clientText(key);
+  if (auto failure = engine_.settleInterrupted()) {
+    logf("[SALE] Idempotency-Key %s: the interrupted sale cannot be settled now (%s)", shown.c_str(),
+         failure->Code.c_str());
+    return answered(render_(*failure));
   }
-  PrintedCheck check = engine_.checkPrinted(*record.Before, record.Total);
-  switch (check.outcome) {
-    case PrintedCheck::Outcome::NotPrinted:
-      logf("[SALE] Idempotency-Key %s: the interrupted sale printed nothing — selling it again", key.c_str());
-      if (Status cleared = records_.restart(record.Key); !cleared.ok()) {
-        return refused(Kind::Unavailable, cleared.message());
-      }
-      return run(record.Key, sale, render, clientWaiting);
-    case PrintedCheck::Outcome::Printed:
-      logf("[SALE] Idempotency-Key %s: the interrupted sale printed receipt %u z=%u — answering it", key.c_str(),
-           check.result.ReceiptNo, check.result.ZNo);
-      return recordAnswer(record.Key, render(check.result));
-    case PrintedCheck::Outcome::Unclear:
-      logf("[SALE] Idempotency-Key %s: cannot tell whether the interrupted sale printed — not selling it again",
-           key.c_str());
-      return recordAnswer(record.Key, render(check.result));
-    case PrintedCheck::Outcome::Unreadable:
-      break;
+  Result<std::optional<SaleRecord>> found = records_.find(key);
+  if (!found.ok()) return refused(Kind::Unavailable, found.status().message());
+  const std::optional<SaleRecord>& record = *found;
+  if (record && record->Answer) {
+    logf("[SALE] Idempotency-Key %s: answering the interrupted sale as settled (status %d)", shown.c_str(),
+         record->Answer->Status);
+    return answered(*record->Answer);
   }
-  // The record stays as it is, for a retry when the register answers.
-  logf("[SALE] Idempotency-Key %s: the interrupted sale cannot be checked now (%s)", key.c_str(),
-       check.result.Code.c_str());
-  KeyedAnswer out;
-  out.answer = render(check.result);
-  return out;
+  if (record && record->Before) return refused(Kind::Unavailable, "the interrupted sale is not settled");
+  logf("[SALE] Idempotency-Key %s: the interrupted sale printed nothing — selling it now", shown.c_str());
+  if (!record) {
+    if (Status started = records_.start(key, request, clock_.wallNow()); !started.ok()) {
+      return refused(Kind::Unavailable, started.message());
+    }
+  }
+  return run(key, sale, clientWaiting);
 }
 
 KeyedAnswer KeyedSales::sell(const std::string& key, const std::string& request, const SaleRequest& sale,
-                             const Render& render, const SaleEngine::ClientWaiting& clientWaiting) {
+                             const SaleEngine::ClientWaiting& clientWaiting) {
   Claim claim = this->claim(key, request);
   if (!claim.claimed) {
     if (claim.refusal.kind == Kind::Replayed) {
@@ -169,8 +187,7 @@ KeyedAnswer KeyedSales::sell(const std::string& key, const std::string& request,
   }
   KeyedAnswer answer;
   try {
-    answer = claim.interrupted ? resume(*claim.interrupted, sale, render, clientWaiting)
-                               : run(key, sale, render, clientWaiting);
+    answer = claim.interrupted ? resume(key, request, sale, clientWaiting) : run(key, sale, clientWaiting);
   } catch (...) {
     release(key);
     throw;
@@ -179,8 +196,73 @@ KeyedAnswer KeyedSales::sell(const std::string& key, const std::string& request,
   return answer;
 }
 
+std::optional<SaleResult> KeyedSales::writeUnrecorded() {
+  std::map<std::string, RecordedAnswer> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting = unrecorded_;
+  }
+  for (const auto& [key, answer] : waiting) {
+    if (Status kept = records_.finish(key, answer); !kept.ok()) return recordFailure(kUnrecordedText, kept);
+    std::lock_guard lock(mu_);
+    unrecorded_.erase(key);
+    opened_.erase(key);
+  }
+  return std::nullopt;
+}
+
+std::optional<SaleResult> KeyedSales::settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone) {
+  const std::string key = clientText(record.Key);
+  PrintedCheck check = engine_.checkPrinted(*record.Before, record.Total, now, alone);
+  Status kept;
+  switch (check.outcome) {
+    case PrintedCheck::Outcome::NotPrinted:
+      logf("[SALE] Idempotency-Key %s: the interrupted sale printed nothing — its retry sells it", key.c_str());
+      kept = records_.restart(record.Key);
+      break;
+    case PrintedCheck::Outcome::Printed:
+      logf("[SALE] Idempotency-Key %s: the interrupted sale printed receipt %u z=%u — that is its answer", key.c_str(),
+           check.result.ReceiptNo, check.result.ZNo);
+      kept = records_.finish(record.Key, render_(check.result));
+      break;
+    case PrintedCheck::Outcome::Unclear:
+      logf("[SALE] Idempotency-Key %s: cannot tell whether the interrupted sale printed — not selling it again",
+           key.c_str());
+      kept = records_.finish(record.Key, render_(check.result));
+      break;
+    case PrintedCheck::Outcome::Unreadable:
+      return check.result;
+  }
+  if (!kept.ok()) return recordFailure(kUnsettledText, kept);
+  return std::nullopt;
+}
+
+// Runs under the sale lock, which also guards settled_.
+std::optional<SaleResult> KeyedSales::settle() {
+  if (auto failure = writeUnrecorded()) return failure;
+  if (settled_) return std::nullopt;
+  Result<std::vector<SaleRecord>> waiting = records_.unanswered();
+  if (!waiting.ok()) return recordFailure(kUnsettledText, waiting.status());
+  std::vector<SaleRecord> interrupted;
+  {
+    std::lock_guard lock(mu_);
+    for (SaleRecord& record : *waiting) {
+      if (record.Before && !opened_.contains(record.Key)) interrupted.push_back(std::move(record));
+    }
+  }
+  if (!interrupted.empty()) {
+    RegisterAtRest rest = engine_.bringToRest();
+    if (rest.failure) return rest.failure;
+    for (const SaleRecord& record : interrupted) {
+      if (auto failure = settleRecord(record, rest.mark, interrupted.size() == 1)) return failure;
+    }
+  }
+  settled_ = true;
+  return std::nullopt;
+}
+
 void KeyedSales::removeExpired() {
-  Result<int> removed = records_.removeCreatedBefore(clock_.wallNow() - kKeptFor);
+  Result<int> removed = records_.removeAnsweredBefore(clock_.wallNow() - kKeptFor);
   if (!removed.ok()) {
     logf("[SALE] expired sale records not removed: %s", removed.status().message().c_str());
   } else if (*removed > 0) {
@@ -188,9 +270,22 @@ void KeyedSales::removeExpired() {
   }
 }
 
-void KeyedSales::startExpiry() {
+void KeyedSales::startUpkeep() {
+  // Before the first request can look a key up.
+  if (Status upgraded = records_.upgrade(); !upgraded.ok()) {
+    logf("[SALE] sale records of the earlier layout not moved: %s", upgraded.message().c_str());
+  }
   removeExpired();
   std::thread([this] {
+    try {
+      if (auto failure = engine_.settleInterrupted()) {
+        logf("[SALE] keyed sales interrupted by the end of the last run not settled yet (%s); the next sale "
+             "settles them first",
+             failure->Code.c_str());
+      }
+    } catch (...) {
+      logCaughtException("settling interrupted sales");
+    }
     for (;;) {
       clock_.sleepFor(kExpiryPeriod);
       try {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,7 +16,7 @@ namespace velmo {
 // What a client gets for a sale posted under an Idempotency-Key.
 struct KeyedAnswer {
   enum class Kind {
-    Answered,          // the sale ran (or an interrupted one was resolved): Answer
+    Answered,          // the sale ran (or an interrupted one was settled): Answer
     Replayed,          // the recorded answer of an earlier request: Answer
     InProgress,        // the same key's sale is running
     DifferentRequest,  // the key was used with another body
@@ -27,48 +29,70 @@ struct KeyedAnswer {
 
 // Safe retries of a sale. A keyed sale is recorded before anything reaches
 // the register and its answer once it ends; the same key and body again get
-// that answer without touching the register. A sale whose process ended
-// before its answer is resolved at its next retry from what the register says
-// (see SaleEngine::checkPrinted), so it is never printed twice. A sale that
-// ended before it opened on the register leaves no record: its retry runs.
-// Records are kept for 24 hours.
-class KeyedSales {
+// that answer without touching the register. A sale that ended before it
+// opened on the register leaves no record: its retry runs.
+//
+// A sale whose process ended before its answer is settled from what the
+// register shows, before any other sale may run: the register's receipt
+// numbering when it opened is on record, and only that sale can have moved it
+// since. Settled, it has its answer (the receipt it printed, or the failure
+// that says its outcome cannot be told), or is marked as not printed, so its
+// retry sells it. Records with answers are kept for 24 hours; records still
+// waiting for theirs are kept until settled.
+class KeyedSales final : public InterruptedSales {
  public:
   // The answer a client gets for a sale's result, exactly as it goes out.
   using Render = std::function<RecordedAnswer(const SaleResult&)>;
 
-  KeyedSales(SaleEngine& engine, SaleRecords& records, Clock& clock)
-      : engine_(engine), records_(records), clock_(clock) {}
+  KeyedSales(SaleEngine& engine, SaleRecords& records, Clock& clock, Render render)
+      : engine_(engine), records_(records), clock_(clock), render_(std::move(render)) {}
 
   // request is the canonical text of the body that decoded into sale.
-  KeyedAnswer sell(const std::string& key, const std::string& request, const SaleRequest& sale, const Render& render,
+  KeyedAnswer sell(const std::string& key, const std::string& request, const SaleRequest& sale,
                    const SaleEngine::ClientWaiting& clientWaiting = {});
 
-  // Removes the records older than the window.
+  std::optional<SaleResult> settle() override;
+
+  // Removes the answered records older than the window.
   void removeExpired();
-  // Removes them now and then once an hour of the clock, for ever, on a
-  // worker of its own.
-  void startExpiry();
+  // On a worker of its own: brings the records of an earlier layout over,
+  // settles the sales interrupted by the end of the last process, then
+  // removes expired records once an hour of the clock, for ever.
+  void startUpkeep();
 
  private:
   struct Claim;
+  class Progress;
   Claim claim(const std::string& key, const std::string& request);
   void release(const std::string& key);
-  KeyedAnswer run(const std::string& key, const SaleRequest& sale, const Render& render,
-                  const SaleEngine::ClientWaiting& clientWaiting);
-  KeyedAnswer resume(const SaleRecord& record, const SaleRequest& sale, const Render& render,
+  KeyedAnswer run(const std::string& key, const SaleRequest& sale, const SaleEngine::ClientWaiting& clientWaiting);
+  KeyedAnswer resume(const std::string& key, const std::string& request, const SaleRequest& sale,
                      const SaleEngine::ClientWaiting& clientWaiting);
   KeyedAnswer recordAnswer(const std::string& key, const RecordedAnswer& answer);
+  std::optional<SaleResult> writeUnrecorded();
+  std::optional<SaleResult> settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone);
   bool expired(const SaleRecord& record) const;
 
   SaleEngine& engine_;
   SaleRecords& records_;
   Clock& clock_;
-  // The keys whose sales run in this process. The pairing file is locked by
-  // one process at a time, so a record without an answer whose key is not
-  // here belongs to a process that has ended.
+  const Render render_;
+
   std::mutex mu_;
+  // The keys whose requests run in this process. The pairing file is locked
+  // by one process at a time, so a record without an answer whose key is not
+  // here belongs to a process that has ended.
   std::set<std::string> running_;
+  // The keys whose sales opened on the register in this process and whose
+  // answers are not yet on record: never settled from the register, since
+  // this process knows their answers.
+  std::set<std::string> opened_;
+  // Answers given whose record could not be written: written before any
+  // other sale runs, since until then their records look interrupted.
+  std::map<std::string, RecordedAnswer> unrecorded_;
+  // Whether every record left by an earlier process has been settled; no new
+  // ones appear while this process runs.
+  bool settled_ = false;
 };
 
 }  // namespace velmo

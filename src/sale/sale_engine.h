@@ -40,11 +40,29 @@ struct PrintedCheck {
   enum class Outcome {
     NotPrinted,  // nothing of it was printed: it may run again
     Printed,     // Result is the receipt it printed
-    Unclear,     // more than one receipt since: Result is the final failure
+    Unclear,     // the receipts since do not tell: Result is the final failure
     Unreadable,  // the register could not be asked: Result is the failure; try later
   };
   Outcome outcome = Outcome::NotPrinted;
   SaleResult result;
+};
+
+// The register brought to rest for a check: no sale open on it, and where
+// its receipt numbering stands; or the failure that kept it from being asked.
+struct RegisterAtRest {
+  std::optional<SaleResult> failure;
+  ReceiptMark mark;
+};
+
+// Sales whose process ended before their answer. What the register shows of
+// them is evidence only until another sale changes it, so they are settled
+// before any other sale may run.
+class InterruptedSales {
+ public:
+  virtual ~InterruptedSales() = default;
+  // Called under the sale lock with the register ready. The failure that
+  // keeps the register from being used until they are settled, or none.
+  virtual std::optional<SaleResult> settle() = 0;
 };
 
 // Sells on the register: one sale at a time, under the sale lock, from the
@@ -72,13 +90,21 @@ class SaleEngine {
   SaleResult runSale(const SaleRequest& request, const ClientWaiting& clientWaiting = {},
                      SaleProgress* progress = nullptr);
 
-  // For a sale that opened on the register under the mark `before` and
-  // whose answer was never given: brings the register to rest under the sale
-  // lock (a sale it still holds open is cancelled, as before any sale), then
-  // tells from its receipt numbering and last receipt whether that sale was
-  // printed. total is the sale's total once all its lines were on the
-  // register; none when it never got that far.
-  PrintedCheck checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total);
+  // Every sale settles these first (see InterruptedSales).
+  void settleFirst(InterruptedSales& interrupted) { interrupted_ = &interrupted; }
+  // Takes the sale lock and settles them now; the failure, or none.
+  std::optional<SaleResult> settleInterrupted();
+
+  // For InterruptedSales::settle, under the sale lock. A sale the register
+  // still holds open is cancelled, as before any sale.
+  RegisterAtRest bringToRest();
+  // For a sale that opened under the mark `before` and whose answer was never
+  // given, with the register at rest at `now` and no other sale run since
+  // that sale's process ended: whether it printed. total is its total once
+  // all its lines were on the register (none when it never got that far);
+  // alone says whether it is the only such sale.
+  PrintedCheck checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total, const ReceiptMark& now,
+                            bool alone);
 
   // Cancels whatever sale the register holds open, under the sale lock, so a
   // cancellation posted during a running sale waits for that sale's answer.
@@ -113,6 +139,7 @@ class SaleEngine {
   SaleLock& saleLock_;
   SaleHistory& history_;
   RegisterLink link_;  // the binding, the link and the clock
+  InterruptedSales* interrupted_ = nullptr;
 };
 
 }  // namespace velmo

@@ -18,7 +18,7 @@ using Outcome = PrintedCheck::Outcome;
 
 constexpr const char* kNotRecordedText = "the sale's progress could not be recorded; nothing was printed";
 constexpr const char* kUnclearText =
-    "the register printed more than one receipt since this sale began; check its receipts before selling it again";
+    "the register's receipts do not tell whether this sale printed; check its receipts before selling it again";
 
 struct MarkRead {
   ReceiptMark mark;
@@ -70,33 +70,41 @@ std::optional<SaleResult> SaleEngine::markLinesSent(SaleProgress& progress, std:
   return std::nullopt;
 }
 
-// The sale opened after `before` was read, under the sale lock, so its
-// receipt, if any, is the very next one. Its lines were all on the register
-// before anything could close it, so without a total it never printed.
-PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total) {
+std::optional<SaleResult> SaleEngine::settleInterrupted() {
   auto sale = saleLock_.hold();
-  if (auto failure = link_.connection.ensureReady()) return checked(Outcome::Unreadable, *failure);
-  if (auto failure = ensureConnectedBeforeSale(link_)) return checked(Outcome::Unreadable, *failure);
-  MarkRead now = readReceiptMark(link_);
-  if (now.failure) return checked(Outcome::Unreadable, *now.failure);
+  return interrupted_ != nullptr ? interrupted_->settle() : std::nullopt;
+}
 
-  if (now.mark == before || !total) return checked(Outcome::NotPrinted);
-  const bool nextReceipt = now.mark.ZNo == before.ZNo && now.mark.ReceiptNo == before.ReceiptNo + 1;
-  if (!nextReceipt) {
+RegisterAtRest SaleEngine::bringToRest() {
+  if (auto failure = link_.connection.ensureReady()) return {failure, {}};
+  if (auto failure = ensureConnectedBeforeSale(link_)) return {failure, {}};
+  MarkRead now = readReceiptMark(link_);
+  return {now.failure, now.mark};
+}
+
+// The sale opened after `before` was read, under the sale lock, and nothing
+// else has sold since its process ended, so its receipt, if any, is the very
+// next one. Its lines were all on the register before anything could close
+// it, so without a total it never printed.
+PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total,
+                                      const ReceiptMark& now, bool alone) {
+  if (now == before || !total) return checked(Outcome::NotPrinted);
+  const bool nextReceipt = now.ZNo == before.ZNo && now.ReceiptNo == before.ReceiptNo + 1;
+  if (!nextReceipt || !alone) {
     logf("[SALE] receipts since the interrupted sale began: z %u no %u -> z %u no %u", before.ZNo, before.ReceiptNo,
-         now.mark.ZNo, now.mark.ReceiptNo);
+         now.ZNo, now.ReceiptNo);
     return checked(Outcome::Unclear, saleResultErr(kCodeInvalidState, 0, false, kUnclearText, "sale outcome unclear"));
   }
 
   VelmoSaleReceipt receipt{};
-  receipt.ReceiptNo = now.mark.ReceiptNo;
-  receipt.ZNo = now.mark.ZNo;
+  receipt.ReceiptNo = now.ReceiptNo;
+  receipt.ZNo = now.ZNo;
   VelmoEcrSaleTotals totals{};
   VelmoExtError code = link_.ecr.ReceiptData(kReceiptMs, receipt, totals);
   if (code != VelmoNoError) return checked(Outcome::Unreadable, saleResultFromVelmoErr(link_.ecr, code, "receipt_data"));
-  // The one receipt since is someone else's: this sale never printed.
+  // The one receipt since is another total's: this sale never printed.
   if (totals.TotalAmount != *total) return checked(Outcome::NotPrinted);
-  return printed(link_, now.mark, receipt, totals);
+  return printed(link_, now, receipt, totals);
 }
 
 }  // namespace velmo

@@ -171,6 +171,9 @@ SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& 
   if (auto failure = link_.connection.ensureReady()) return *failure;
   if (request.Items.empty()) return saleResultErr(kCodeInvalidArg, 0, false, "no items in sale", "no items");
   if (auto refused = checkSendable(request)) return fromSidecarError(*refused);
+  if (interrupted_ != nullptr) {
+    if (auto failure = interrupted_->settle()) return *failure;
+  }
   if (auto failure = ensureConnectedBeforeSale(link_)) return *failure;
   if (auto failure = prepareRegister()) return *failure;
   if (progress != nullptr) {
