@@ -354,6 +354,77 @@ TEST_P(KilledMidKeyedSale, TheRetryAnswersThePrintedReceiptOrSellsItOnceAndThenR
 INSTANTIATE_TEST_SUITE_P(Stages, KilledMidKeyedSale, ::testing::ValuesIn(keyedKillStages()),
                          [](const ::testing::TestParamInfo<KeyedKillStage>& param) { return param.param.name; });
 
+// A keyed sale killed while the register closed it, before its receipt
+// printed; after the restart a sale without a key and of the same total
+// sells first. The interrupted sale's retry must never be answered with that
+// other sale's receipt: it is settled before the other sale opens, found not
+// printed, and sold again.
+TEST(KilledBeforeItsReceipt, ASaleOfTheSameTotalSoldFirstIsNeverTheRetrysAnswer) {
+  auto body = [](const char* item) {
+    return json{{"items", {{{"name", item}, {"price", 20}, {"qty", 1}, {"vat", 20}}}},
+                {"payments", {{{"type", "cash"}, {"amount", 20}}}}}
+        .dump();
+  };
+  const std::string saleA = body("ELMA-A");
+  const std::string saleB = body("ARMUT-B");
+  auto keyedA = [&](httplib::Client& client) {
+    httplib::Headers headers = kKey;
+    headers.emplace("Idempotency-Key", "dir-a");
+    return replyOf(client.Post("/api/sale", headers, saleA, "application/json"));
+  };
+
+  SidecarProcess sidecar;
+  writeScenario(sidecar, {{"latency_ms", {{"end_sale", 3000}}}});
+  std::filesystem::path firstRun = startWithJournal(sidecar, "first-run");
+  {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    ASSERT_EQ(pairRegister(client), "");
+  }
+  bool closing = false;
+  {
+    std::jthread held([&] {
+      httplib::Client client("127.0.0.1", sidecar.port());
+      client.set_read_timeout(30s);
+      keyedA(client);
+    });
+    closing = waitForJournal(firstRun, 0, [](const Journal& j) { return answered(j, "add_sale_item") == 1; }, 30s);
+    std::this_thread::sleep_for(500ms);  // inside end_sale's 3 s
+    killHard(sidecar);
+  }
+  ASSERT_TRUE(closing) << "the sale never reached its end";
+  ASSERT_EQ(occurrences(printout(sidecar), "URUN ADEDI"), 0u) << "killed before the receipt printed";
+
+  writeScenario(sidecar, json::object());
+  startWithJournal(sidecar, "second-run");
+  httplib::Client client("127.0.0.1", sidecar.port());
+  Reply b = sell(client, saleB);
+  ASSERT_EQ(b.status, 200) << b.text;
+  EXPECT_EQ(b.body["receipt_no"], 1);
+
+  Reply a = keyedA(client);
+  ASSERT_EQ(a.status, 200) << a.text << "\n" << sidecar.log();
+  EXPECT_EQ(a.body["receipt_no"], 2) << "sold again, under a receipt of its own";
+
+  // The printout, slip by slip: A cancelled, B's receipt 1, A's receipt 2.
+  std::vector<std::string> slips;
+  std::istringstream lines(printout(sidecar));
+  bool inSlip = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("=====")) {
+      inSlip = !inSlip;
+      if (inSlip) slips.emplace_back();
+    } else if (inSlip) {
+      slips.back() += line + "\n";
+    }
+  }
+  ASSERT_EQ(slips.size(), 3u) << printout(sidecar);
+  auto shows = [](const std::string& slip, const char* text) { return slip.find(text) != std::string::npos; };
+  EXPECT_TRUE(shows(slips[0], "ELMA-A") && shows(slips[0], "FIS IPTAL EDILDI")) << slips[0];
+  EXPECT_TRUE(shows(slips[1], "ARMUT-B") && shows(slips[1], "FIS NO: 0001") && !shows(slips[1], "IPTAL")) << slips[1];
+  EXPECT_TRUE(shows(slips[2], "ELMA-A") && shows(slips[2], "FIS NO: 0002") && !shows(slips[2], "IPTAL")) << slips[2];
+  EXPECT_TRUE(sidecar.waitForLog("Idempotency-Key dir-a: the interrupted sale printed nothing", 1s));
+}
+
 // ---- The link lost at each driver step of a sale ----
 
 constexpr const char* kLinkLostText = "Bağlantı kesildi — yeniden bağlanıldı, işlem iptal edildi";
