@@ -172,7 +172,7 @@ TEST_F(KeyedSaleTest, ASaleCancelledOnTheRegisterKeepsItsAnswer) {
   EXPECT_EQ(sim.journalOf("start_sale").size(), 1u);
 }
 
-TEST_F(KeyedSaleTest, AKeyMustBeOneTo255Bytes) {
+TEST_F(KeyedSaleTest, AKeyMustBeOneTo255VisibleAsciiBytes) {
   ASSERT_NO_FATAL_FAILURE(connect());
   struct Case {
     const char* name;
@@ -183,6 +183,9 @@ TEST_F(KeyedSaleTest, AKeyMustBeOneTo255Bytes) {
       {"empty", {{"Idempotency-Key", ""}}, 400},
       {"256 bytes", {{"Idempotency-Key", std::string(256, 'k')}}, 400},
       {"twice", {{"Idempotency-Key", "a"}, {"Idempotency-Key", "b"}}, 400},
+      {"a space inside", {{"Idempotency-Key", "k 1"}}, 400},
+      {"a tab inside", {{"Idempotency-Key", "k\t1"}}, 400},
+      {"not ASCII", {{"Idempotency-Key", "k\xc3\xbc"}}, 400},
       {"255 bytes", {{"Idempotency-Key", std::string(255, 'k')}}, 200},
   };
   for (const Case& c : cases) {
