@@ -146,7 +146,8 @@ TEST_F(KeyedSaleTest, ASaleRefusedBeforeTheRegisterLeavesNoRecord) {
   json tooDear = saleBody(1);
   tooDear["items"][0]["price"] = 1e20;  // more kuruş than the register's record holds
   json noItems = saleBody(0);
-  for (const json& body : {tooDear, noItems}) {
+  json barter = saleBody(1, json::array({{{"type", "barter"}, {"amount", 10}}}));
+  for (const json& body : {tooDear, noItems, barter}) {
     Reply refused = keyed("early", body);
     EXPECT_EQ(refused.status, 502) << refused.body;
     EXPECT_EQ(refused.json["code"], "VZ4_INVALID_ARG");
@@ -159,16 +160,18 @@ TEST_F(KeyedSaleTest, ASaleRefusedBeforeTheRegisterLeavesNoRecord) {
   EXPECT_FALSE(replayed(corrected));
 }
 
-// A payment type the register does not know is found only once the lines are
-// on it; the sale is cancelled there, and that answer is the key's.
+// A line the register refuses is found only once the sale is open on it; the
+// sale is cancelled there, and that answer is the key's.
 TEST_F(KeyedSaleTest, ASaleCancelledOnTheRegisterKeepsItsAnswer) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  json barter = saleBody(1, json::array({{{"type", "barter"}, {"amount", 10}}}));
-  Reply refused = keyed("late", barter);
+  script({{"add_sale_item", json::array({json{{"result", 4}}})}});
+  json body = saleBody(1);
+  Reply refused = keyed("late", body);
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.json["code"], "VZ4_INVALID_ARG");
-  EXPECT_TRUE(replayed(keyed("late", barter)));
-  EXPECT_EQ(keyed("late", saleBody(1)).status, 422);
+  EXPECT_EQ(sim.journalOf("cancel_sale").size(), 1u);
+  EXPECT_TRUE(replayed(keyed("late", body)));
+  EXPECT_EQ(keyed("late", saleBody(2)).status, 422);
   EXPECT_EQ(sim.journalOf("start_sale").size(), 1u);
 }
 
