@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/request_origin.h"
 
@@ -67,6 +68,21 @@ TEST(RawAuthorization, TheFirstFieldExactlyAsSent) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(rawAuthorization(c.head), c.value) << c.head;
+}
+
+TEST(RawFieldValues, EveryFieldOfTheNameInOrderExactlyAsSent) {
+  struct Case {
+    const char* head;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nIdempotency-Key: k%31\r\n\r\n", {"k%31"}},
+      {"POST / HTTP/1.1\r\nidempotency-key:zz%0d%0aX \r\nIDEMPOTENCY-KEY: \t\r\n\r\n", {"zz%0d%0aX ", ""}},
+      {"POST / HTTP/1.1\r\nX-Idempotency-Key: a\r\nIdempotency-Keys: b\r\nIdempotency-Key : c\r\n\r\n", {}},
+      {"POST / HTTP/1.1\r\nHost: x\r\n\r\nIdempotency-Key: in the body\r\n", {}},
+      {"POST / HTTP/1.1\r\nIdempotency-Key: a\r\nIdempotency-Key: cut", {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rawFieldValues(c.head, "Idempotency-Key"), c.values) << c.head;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "driver/dll_path.h"
+#include "driver/driver_library.h"
+#include "driver/result_codes.h"
 #include "driver/velmo_ext.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
@@ -164,11 +166,14 @@ TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
   ASSERT_TRUE(ecr.Load().ok());
   LogCapture log;
 
-  // The caller is released with the holders as they were made: result 0,
-  // zero outputs.
-  EXPECT_EQ(ecr.XReport(), VelmoNoError);
+  // The caller is released with a failure naming the procedure and the
+  // holders as they were made.
+  VelmoExtError x = ecr.XReport();
+  EXPECT_NE(x, VelmoNoError);
+  EXPECT_EQ(x, missingProcedureResult(Proc::xReport));
+  EXPECT_EQ(to_string(x), "velmoext_x_report is missing from the driver library");
   U32Result z = ecr.CurrentZ(2000);
-  EXPECT_EQ(z.result, VelmoNoError);
+  EXPECT_EQ(z.result, missingProcedureResult(Proc::currentZ));
   EXPECT_EQ(z.value, 0u);
 
   const std::string recovered = "[DLL] worker panic recovered: ";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/replies.h"
+#include "driver/driver_library.h"
 #include "driver/result_codes.h"
 #include "ecr/failure.h"
 
@@ -42,6 +43,13 @@ const ResultRow kResultRows[] = {
     {-1, "VelmoExtError(-1)", "VZ4_GENERAL", false},
     {INT32_MIN, "VelmoExtError(-2147483648)", "VZ4_GENERAL", false},
     {INT32_MAX, "VelmoExtError(2147483647)", "VZ4_GENERAL", false},
+    // The binding's own results for procedures the library lacks, one per procedure.
+    {missingProcedureResult(Proc::version), "velmoext_version is missing from the driver library", "VZ4_DLL", false},
+    {missingProcedureResult(Proc::xReport), "velmoext_x_report is missing from the driver library", "VZ4_DLL", false},
+    {missingProcedureResult(Proc::blockStatus), "velmoext_ecr_key_blocking_status is missing from the driver library",
+     "VZ4_DLL", false},
+    {missingProcedureResult(Proc::version) - 1, "VelmoExtError(2147418111)", "VZ4_GENERAL", false},
+    {missingProcedureResult(Proc::blockStatus) + 1, "VelmoExtError(2147418147)", "VZ4_GENERAL", false},
 };
 
 TEST(DriverResultCodes, NamesAndClassificationFollowTheTable) {
@@ -102,6 +110,14 @@ TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) 
   EXPECT_EQ(unknown.Errno, 99);
   EXPECT_FALSE(unknown.Retryable);
   EXPECT_EQ(unknown.Error, "z-report: VelmoExtError(99) (detail=600 detail(600))");
+
+  // Nothing reached the library: no errno, and no detail even when one is read.
+  SaleResult missing = saleResultFromVelmoErrDetail(missingProcedureResult(Proc::addItem), 521, "add_items");
+  EXPECT_EQ(missing.Code, "VZ4_DLL");
+  EXPECT_EQ(missing.Errno, 0);
+  EXPECT_FALSE(missing.Retryable);
+  EXPECT_EQ(missing.Error, "add_items: velmoext_add_sale_item is missing from the driver library");
+  EXPECT_EQ(missing.Raw, missing.Error);
 
   EXPECT_EQ(toJson(withDetail).dump(),
             R"j({"success":false,"code":"VZ4_CONNECTION","errno":2,"retryable":true,)j"

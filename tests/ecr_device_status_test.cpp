@@ -162,5 +162,33 @@ TEST_F(DeviceStatusTest, WrongMethodIsRefusedBeforeAnyWork) {
   EXPECT_EQ(sim.journal().size(), calls);
 }
 
+// The routes on a paired driver library that lacks some procedures.
+class PartialDriverTest : public HandlerTest {
+ protected:
+  PartialDriverTest() {
+    handler = std::make_unique<Handler>(*store, partial, handler->config(), clock);
+    EXPECT_TRUE(store->SavePair(simPairing()).ok());
+  }
+
+  VelmoExt partial{VELMO_PARTIAL_DRIVER};
+};
+
+TEST_F(PartialDriverTest, AReportTheLibraryLacksIsAFailureNamingIt) {
+  Reply x = call(&Handler::handleXReport, "POST");
+  EXPECT_EQ(x.status, 502);
+  EXPECT_EQ(x.body,
+            "{\"success\":false,\"code\":\"VZ4_DLL\","
+            "\"error\":\"x-report: velmoext_x_report is missing from the driver library\","
+            "\"raw\":\"x-report: velmoext_x_report is missing from the driver library\"}\n");
+  EXPECT_EQ(log.count(std::string("[DLL] worker panic recovered: procedure velmoext_x_report not exported by ") +
+                      VELMO_PARTIAL_DRIVER),
+            1u);
+
+  // The call thread goes on: a procedure the library has still answers.
+  EXPECT_EQ(partial.Login(4321), static_cast<VelmoExtError>(4321));
+  EXPECT_EQ(call(&Handler::handleXReport, "POST").status, 502);
+  EXPECT_EQ(log.count("[DLL] worker panic recovered: "), 2u);
+}
+
 }  // namespace
 }  // namespace velmo::testing

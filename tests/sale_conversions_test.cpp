@@ -257,7 +257,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "payments[0].amount: 42949672.96 lira is above the limit of a payment that is not the last "
                      "(at most 42949672.95 lira)"},
         SendableCase{"the last payment's amount is never sent",
-                     [](SaleRequest& r) { r.Payments = {SalePayment{0, 1e300}}; }, nullptr}),
+                     [](SaleRequest& r) { r.Payments = {SalePayment{0, 1e300}}; }, nullptr},
+        SendableCase{"payment type unknown",
+                     [](SaleRequest& r) {
+                       r.Payments = {SalePayment{"nakit", 5}, SalePayment{"barter", 0}};
+                     },
+                     "unknown payment type: barter"},
+        SendableCase{"payment type out of range", [](SaleRequest& r) { r.Payments = {SalePayment{7, 0}}; },
+                     "invalid ZEL4 payment type: 7"},
+        SendableCase{"payment type absent", [](SaleRequest& r) { r.Payments = {SalePayment{nullptr, 0}}; },
+                     "payment type must be a number or string"},
+        SendableCase{"an amount is refused before a payment type",
+                     [](SaleRequest& r) {
+                       r.Payments = {SalePayment{"barter", 0}};
+                       r.Items[0].Qty = kInf;
+                     },
+                     "items[0].qty: not a finite number"}),
     testing::LabelAsName());
 
 }  // namespace

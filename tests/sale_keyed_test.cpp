@@ -146,7 +146,8 @@ TEST_F(KeyedSaleTest, ASaleRefusedBeforeTheRegisterLeavesNoRecord) {
   json tooDear = saleBody(1);
   tooDear["items"][0]["price"] = 1e20;  // more kuruş than the register's record holds
   json noItems = saleBody(0);
-  for (const json& body : {tooDear, noItems}) {
+  json barter = saleBody(1, json::array({{{"type", "barter"}, {"amount", 10}}}));
+  for (const json& body : {tooDear, noItems, barter}) {
     Reply refused = keyed("early", body);
     EXPECT_EQ(refused.status, 502) << refused.body;
     EXPECT_EQ(refused.json["code"], "VZ4_INVALID_ARG");
@@ -159,20 +160,22 @@ TEST_F(KeyedSaleTest, ASaleRefusedBeforeTheRegisterLeavesNoRecord) {
   EXPECT_FALSE(replayed(corrected));
 }
 
-// A payment type the register does not know is found only once the lines are
-// on it; the sale is cancelled there, and that answer is the key's.
+// A line the register refuses is found only once the sale is open on it; the
+// sale is cancelled there, and that answer is the key's.
 TEST_F(KeyedSaleTest, ASaleCancelledOnTheRegisterKeepsItsAnswer) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  json barter = saleBody(1, json::array({{{"type", "barter"}, {"amount", 10}}}));
-  Reply refused = keyed("late", barter);
+  script({{"add_sale_item", json::array({json{{"result", 4}}})}});
+  json body = saleBody(1);
+  Reply refused = keyed("late", body);
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.json["code"], "VZ4_INVALID_ARG");
-  EXPECT_TRUE(replayed(keyed("late", barter)));
-  EXPECT_EQ(keyed("late", saleBody(1)).status, 422);
+  EXPECT_EQ(sim.journalOf("cancel_sale").size(), 1u);
+  EXPECT_TRUE(replayed(keyed("late", body)));
+  EXPECT_EQ(keyed("late", saleBody(2)).status, 422);
   EXPECT_EQ(sim.journalOf("start_sale").size(), 1u);
 }
 
-TEST_F(KeyedSaleTest, AKeyMustBeOneTo255Bytes) {
+TEST_F(KeyedSaleTest, AKeyMustBeOneTo255VisibleAsciiBytes) {
   ASSERT_NO_FATAL_FAILURE(connect());
   struct Case {
     const char* name;
@@ -183,6 +186,9 @@ TEST_F(KeyedSaleTest, AKeyMustBeOneTo255Bytes) {
       {"empty", {{"Idempotency-Key", ""}}, 400},
       {"256 bytes", {{"Idempotency-Key", std::string(256, 'k')}}, 400},
       {"twice", {{"Idempotency-Key", "a"}, {"Idempotency-Key", "b"}}, 400},
+      {"a space inside", {{"Idempotency-Key", "k 1"}}, 400},
+      {"a tab inside", {{"Idempotency-Key", "k\t1"}}, 400},
+      {"not ASCII", {{"Idempotency-Key", "k\xc3\xbc"}}, 400},
       {"255 bytes", {{"Idempotency-Key", std::string(255, 'k')}}, 200},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,7 @@ TEST_P(MidSaleFailureTest, CancelsAndSendsNothingMore) {
   const MidSaleCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(connect());
   script({{"add_sale_item", {json::object(), {{"result", c.result}, {"detail", c.detail}}}}});
-  Reply reply = sale(saleBody(3, json::array({{{"type", "cash"}, {"amount", 5}}, {{"type", "card"}}})));
+  Reply reply = sale(saleBody(3, json::array({{{"type", "cash"}, {"amount", 5}}, {{"type", "credit_card"}}})));
 
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.json["code"], c.code);
@@ -186,9 +186,10 @@ TEST_F(MidSaleTest, LinkLostMidSaleAndNotRestored) {
   EXPECT_GE(clock.elapsed(), std::chrono::seconds(20));
 }
 
-// The payment types are checked at the payment stage: the lines and the
-// first payment are on the register when the second type is refused.
-TEST_F(MidSaleTest, InvalidSecondPaymentTypeCancelsAfterTheFirstPayment) {
+// A payment type the register would refuse is no failure of an open sale:
+// it is refused before the sale opens, with the answer the payment stage
+// gave, and nothing reaches the register or its printer.
+TEST_F(MidSaleTest, InvalidSecondPaymentTypeIsRefusedBeforeTheSaleOpens) {
   ASSERT_NO_FATAL_FAILURE(connect());
   json body = threePayments();
   body["payments"][1]["type"] = "bitcoin";
@@ -198,24 +199,25 @@ TEST_F(MidSaleTest, InvalidSecondPaymentTypeCancelsAfterTheFirstPayment) {
   EXPECT_EQ(reply.body,
             "{\"success\":false,\"code\":\"VZ4_INVALID_ARG\",\"error\":\"unknown payment type: bitcoin\","
             "\"raw\":\"unknown payment type: bitcoin\"}\n");
-  Procs procs = saleProcs();
-  EXPECT_EQ(Procs(procs.end() - 4, procs.end()),
-            (Procs{"add_sale_item", "add_payment", "cancel_sale", "block_ecr_keys"}));
-  EXPECT_EQ(saleCalls("add_payment")[0]["args"], (json{{"type", 0}, {"amount", 5000}}));
-  EXPECT_TRUE(saleCalls("end_sale").empty());
+  EXPECT_TRUE(saleJournal(true).empty());
+  EXPECT_TRUE(sim.printout().empty());
   EXPECT_EQ(ecr.EcrSaleState(1000).ecrState, 1);
 }
 
-TEST_F(MidSaleTest, InvalidOnlyPaymentTypeCancelsInsteadOfEnding) {
+TEST_F(MidSaleTest, InvalidOnlyPaymentTypeIsRefusedBeforeTheSaleOpens) {
   ASSERT_NO_FATAL_FAILURE(connect());
   Reply reply = sale(saleBody(1, json::array({{{"amount", 10}}})));
   EXPECT_EQ(reply.status, 502);
-  EXPECT_EQ(reply.json["error"], "payment type must be a number or string");
-  Procs procs = saleProcs();
-  EXPECT_EQ(Procs(procs.end() - 3, procs.end()), (Procs{"add_sale_item", "cancel_sale", "block_ecr_keys"}));
+  EXPECT_EQ(reply.body,
+            "{\"success\":false,\"code\":\"VZ4_INVALID_ARG\",\"error\":\"payment type must be a number or string\","
+            "\"raw\":\"payment type must be a number or string\"}\n");
 
   reply = sale(saleBody(1, json::array({{{"type", 7}}})));
-  EXPECT_EQ(reply.json["error"], "invalid ZEL4 payment type: 7");
+  EXPECT_EQ(reply.body,
+            "{\"success\":false,\"code\":\"VZ4_INVALID_ARG\",\"error\":\"invalid ZEL4 payment type: 7\","
+            "\"raw\":\"invalid ZEL4 payment type: 7\"}\n");
+  EXPECT_TRUE(saleJournal(true).empty());
+  EXPECT_TRUE(sim.printout().empty());
 }
 
 }  // namespace

@@ -53,25 +53,32 @@ bool isCrossSite(const std::optional<std::string>& secFetchSite, const std::opti
   return !namesLoopback(value.substr(kScheme.size()), std::string_view(port));
 }
 
-std::optional<std::string> rawAuthorization(std::string_view head) {
-  constexpr std::string_view kName = "authorization:";
+std::vector<std::string> rawFieldValues(std::string_view head, std::string_view name) {
+  std::vector<std::string> values;
   // The first line is the request line; the head ends at an empty line.
   size_t lineStart = head.find('\n');
   while (lineStart != std::string_view::npos) {
     lineStart += 1;
     size_t lineEnd = head.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) return std::nullopt;
+    if (lineEnd == std::string_view::npos) break;
     std::string_view line = head.substr(lineStart, lineEnd - lineStart);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return std::nullopt;
-    if (line.size() >= kName.size() && equalsIgnoringCase(line.substr(0, kName.size()), kName)) {
-      std::string_view value = line.substr(kName.size());
+    if (line.empty()) break;
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        equalsIgnoringCase(line.substr(0, name.size()), name)) {
+      std::string_view value = line.substr(name.size() + 1);
       size_t first = value.find_first_not_of(" \t");
-      return std::string(first == std::string_view::npos ? std::string_view() : value.substr(first));
+      values.emplace_back(first == std::string_view::npos ? std::string_view() : value.substr(first));
     }
     lineStart = lineEnd;
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string> rawAuthorization(std::string_view head) {
+  std::vector<std::string> values = rawFieldValues(head, "Authorization");
+  if (values.empty()) return std::nullopt;
+  return values.front();
 }
 
 }  // namespace velmo

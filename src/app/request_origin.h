@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo {
 
@@ -17,6 +18,12 @@ bool isLoopbackHost(std::string_view host);
 // are not cross-site.
 bool isCrossSite(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
                  int ownPort);
+
+// The values of every field of that name (in any letter case) in a request
+// head, in order, exactly as they were sent: no percent-decoding, the blanks
+// after the colon dropped, trailing blanks kept. A line the head was cut
+// within is not read.
+std::vector<std::string> rawFieldValues(std::string_view head, std::string_view name);
 
 // The value of the first Authorization field of a request head exactly as it
 // was sent (no percent-decoding, trailing blanks kept); none when absent.

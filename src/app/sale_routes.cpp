@@ -1,11 +1,14 @@
 #include <httplib.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/front_door.h"
 #include "app/handler.h"
 #include "app/http_reply.h"
 #include "app/replies.h"
+#include "app/request_origin.h"
 #include "sale/sale_request.h"
 
 namespace velmo {
@@ -21,12 +24,40 @@ struct KeyHeader {
   std::string refusal;
 };
 
+// The key fields exactly as the client sent them. The library's copies are
+// percent-decoded: "k%31" would replay the sale of "k1", and "%0d%0a" would
+// put a line break into a key. A handler run without a connection has only
+// the library's copies.
+std::vector<std::string> sentKeys(const Req& r) {
+  if (ConnectionStream* connection = FrontDoor::currentConnection()) {
+    return rawFieldValues(connection->rawHead(), kKeyHeader);
+  }
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < r.get_header_value_count(kKeyHeader); ++i) {
+    keys.emplace_back(r.get_header_value(kKeyHeader, "", i));
+  }
+  return keys;
+}
+
+bool isVisibleAscii(const std::string& key) {
+  return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
 KeyHeader keyOf(const Req& r) {
-  if (!r.has_header(kKeyHeader)) return {};
-  if (r.get_header_value_count(kKeyHeader) > 1) return {std::nullopt, "more than one Idempotency-Key header"};
-  std::string key = r.get_header_value(kKeyHeader);
+  const std::vector<std::string> keys = sentKeys(r);
+  const std::size_t parsed = r.get_header_value_count(kKeyHeader);
+  if (keys.empty() && parsed == 0) return {};
+  // The head as sent is kept only up to its record limit, and a line the
+  // library skipped is still in it: a key that cannot be read as sent must
+  // not sell as another or as none.
+  if (keys.size() != parsed) return {std::nullopt, "Idempotency-Key could not be read as it was sent"};
+  if (keys.size() > 1) return {std::nullopt, "more than one Idempotency-Key header"};
+  const std::string& key = keys.front();
   if (key.empty() || key.size() > kMaxKeyBytes) return {std::nullopt, "Idempotency-Key must be 1 to 255 bytes"};
-  return {std::move(key), {}};
+  if (!isVisibleAscii(key)) {
+    return {std::nullopt, "Idempotency-Key may hold only visible ASCII characters (0x21 to 0x7E)"};
+  }
+  return {key, {}};
 }
 
 }  // namespace

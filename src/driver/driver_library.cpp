@@ -55,7 +55,7 @@ platform::ProcAddress DriverLibrary::resolve(Proc proc) {
   if (slot == nullptr) {
     slot = platform::librarySymbol(handle_, procedureName(proc));
     if (slot == nullptr) {
-      throw MissingProcedure(std::string("procedure ") + procedureName(proc) + " not exported by " + path_);
+      throw MissingProcedure(proc, std::string("procedure ") + procedureName(proc) + " not exported by " + path_);
     }
   }
   return slot;

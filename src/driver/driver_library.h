@@ -56,10 +56,15 @@ inline constexpr std::size_t kProcCount = static_cast<std::size_t>(Proc::blockSt
 const char* procedureName(Proc proc);
 
 // A procedure the library does not export; thrown on the call thread and
-// caught there as a recovered worker failure.
+// caught there as a recovered worker failure. An operation that returns a
+// result answers missingProcedureResult for it.
 class MissingProcedure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  MissingProcedure(Proc proc, const std::string& message) : std::runtime_error(message), proc_(proc) {}
+  Proc procedure() const { return proc_; }
+
+ private:
+  Proc proc_;
 };
 
 // The loaded library and its procedure slots. Each slot is looked up by name

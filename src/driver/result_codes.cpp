@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "driver/driver_library.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -29,6 +30,8 @@ constexpr std::array<const char*, 18> kResults{{
     "VelmoTsmConnectionError",
 }};
 
+constexpr std::int32_t kFirstMissingProcedure = 0x7fff0000;
+
 constexpr std::int32_t kFirstDetail = 512;
 constexpr std::array<const char*, 10> kDetails{
     "NotConnectedToDevice", "AddressInUse",   "HostNotFound",      "RemoteHostClosed", "SocketAccess",
@@ -41,10 +44,27 @@ const char* lookup(VelmoExtError result) {
   return kResults[static_cast<std::size_t>(value)];
 }
 
+std::size_t missingProcedureIndex(VelmoExtError result) {
+  return static_cast<std::size_t>(static_cast<std::int32_t>(result) - kFirstMissingProcedure);
+}
+
 }  // namespace
+
+VelmoExtError missingProcedureResult(Proc proc) {
+  return static_cast<VelmoExtError>(kFirstMissingProcedure + static_cast<std::int32_t>(proc));
+}
+
+bool isMissingProcedure(VelmoExtError result) {
+  auto value = static_cast<std::int32_t>(result);
+  return value >= kFirstMissingProcedure && missingProcedureIndex(result) < kProcCount;
+}
 
 std::string to_string(VelmoExtError result) {
   if (const char* name = lookup(result)) return name;
+  if (isMissingProcedure(result)) {
+    return std::string(procedureName(static_cast<Proc>(missingProcedureIndex(result)))) +
+           " is missing from the driver library";
+  }
   return formatText("VelmoExtError(%d)", static_cast<int>(result));
 }
 

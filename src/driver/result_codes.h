@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,7 +29,16 @@ enum VelmoExtError : std::int32_t {
   VelmoTsmConnectionError = 17,
 };
 
-// The result's name, or "VelmoExtError(%d)" outside the table.
+enum class Proc : std::size_t;
+
+// The binding's own result for a call of a procedure the library does not
+// export, made without calling anything: a value per procedure, so that the
+// result names it, far above anything the library answers. Never success.
+VelmoExtError missingProcedureResult(Proc proc);
+bool isMissingProcedure(VelmoExtError result);
+
+// The result's name, "<procedure> is missing from the driver library" for a
+// missing procedure, or "VelmoExtError(%d)" outside the table.
 std::string to_string(VelmoExtError result);
 
 // Name of a detail code (512 to 521), or "detail(%d)".

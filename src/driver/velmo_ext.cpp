@@ -103,7 +103,16 @@ void VelmoExt::call(const std::function<void()>& fn) {
 VelmoExtError VelmoExt::intCall(const std::function<VelmoExtError()>& fn) {
   if (!Loaded()) return VelmoNotInitializedError;
   VelmoExtError result = VelmoNoError;
-  call([&] { result = fn(); });
+  call([&] {
+    try {
+      result = fn();
+    } catch (const MissingProcedure& missing) {
+      // Left at 0, an X report on a library without one answered success
+      // and printed nothing. Passed on, it is still logged as recovered.
+      result = missingProcedureResult(missing.procedure());
+      throw;
+    }
+  });
   return result;
 }
 

@@ -38,6 +38,7 @@ constexpr std::array<ClientClass, 18> kClassification{{
 }  // namespace
 
 Classification classify(VelmoExtError result) {
+  if (isMissingProcedure(result)) return {kCodeDll, false};
   auto value = static_cast<std::int32_t>(result);
   if (value < 0 || value >= static_cast<std::int32_t>(kClassification.size())) return {kCodeGeneral, false};
   const ClientClass& found = kClassification[static_cast<std::size_t>(value)];
@@ -65,12 +66,15 @@ SaleResult fromSidecarError(const SidecarError& e) { return saleResultErr(e.Code
 SaleResult saleResultFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context) {
   Classification c = classify(result);
   std::string message = context + ": " + to_string(result);
+  // The library was never called: the result is not its errno, and a detail
+  // read now would belong to an earlier call.
+  if (isMissingProcedure(result)) return saleResultErr(c.code, 0, c.retryable, message, message);
   if (detail != 0) message += formatText(" (detail=%d %s)", static_cast<int>(detail), detailName(detail).c_str());
   return saleResultErr(c.code, static_cast<std::int32_t>(result), c.retryable, message, message);
 }
 
 SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
-  std::int32_t detail = ecr.lastErrorDetail();
+  std::int32_t detail = isMissingProcedure(result) ? 0 : ecr.lastErrorDetail();
   return saleResultFromVelmoErrDetail(result, detail, context);
 }
 

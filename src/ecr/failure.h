@@ -34,7 +34,8 @@ struct Classification {
 };
 
 // The client code of a driver result and whether retrying may help;
-// results outside the library's table are general and final.
+// a procedure missing from the library is VZ4_DLL, other results outside
+// the library's table are general, and both are final.
 Classification classify(VelmoExtError result);
 
 // An error value carrying a client code.
@@ -86,7 +87,8 @@ SaleResult saleResultErr(const std::string& code, std::int32_t errnum, bool retr
 SaleResult fromSidecarError(const SidecarError& error);
 
 // A failed result for a driver result: classified code, errno = result, and
-// the message "<context>: <name>[ (detail=<n> <name>)]" as error and raw.
+// the message "<context>: <name>[ (detail=<n> <name>)]" as error and raw. A
+// procedure missing from the library has no errno and no detail.
 SaleResult saleResultFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context);
 
 // Reads the detail code at once and builds the classified failure.

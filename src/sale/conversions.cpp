@@ -110,6 +110,13 @@ class SendableCheck {
     }
   }
 
+  // The refusal is toPaymentType's own, the answer the payment stage gave
+  // before this check came first.
+  void paymentType(const nlohmann::json& type) {
+    PaymentType converted = toPaymentType(type);
+    if (converted.error && !error_) error_ = converted.error;
+  }
+
   const std::optional<SidecarError>& error() const { return error_; }
 
  private:
@@ -220,6 +227,7 @@ std::optional<SidecarError> checkSendable(const SaleRequest& request) {
   for (std::size_t i = 0; i + 1 < request.Payments.size(); ++i) {
     check.paymentWord("payments[" + std::to_string(i) + "].amount", request.Payments[i].Amount);
   }
+  for (const SalePayment& payment : request.Payments) check.paymentType(payment.Type);
   return check.error();
 }
 

@@ -61,7 +61,9 @@ VelmoEcrSaleItem discountRecord(const SaleDiscount& discount);
 // many thousandths for 32 bits, a rate beyond 32 bits, or a non-final payment
 // beyond the 32-bit payment word). Such a request must be refused before
 // anything reaches the register: a wrapped or clamped amount would print a
-// fiscal receipt for money nobody asked for.
+// fiscal receipt for money nobody asked for. A payment type toPaymentType
+// refuses is refused here too, with its text, after any amount: found only at
+// the payment stage, it would cost a cancelled receipt.
 std::optional<SidecarError> checkSendable(const SaleRequest& request);
 
 }  // namespace velmo

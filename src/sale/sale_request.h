@@ -24,7 +24,7 @@ struct SaleItem {
 
 struct SalePayment {
   // Kept as received: a number or a text is meaningful, anything else
-  // (absent included, which reads as null) is refused at the payment stage.
+  // (absent included, which reads as null) is refused before the sale opens.
   nlohmann::json Type;
   double Amount = 0;  // lira; never sent for the last payment
 };

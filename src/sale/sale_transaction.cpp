@@ -140,6 +140,8 @@ std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
   for (std::size_t i = 0; i < request.Payments.size(); ++i) {
     const SalePayment& payment = request.Payments[i];
     PaymentType type = toPaymentType(payment.Type);
+    // checkSendable has refused such a type before the sale opened; were one
+    // to get here, cancelling beats paying by the type 0 it reads as.
     if (type.error) {
       link_.ecr.CancelSale(kCancelMs);
       return saleResultErr(type.error->Code, 0, false, type.error->Message, type.error->Raw);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -567,6 +568,84 @@ TEST_F(FrontDoor, TheKeyIsComparedAsSent) {
     RawReply reply = rawRequest(sidecar.port(), head("GET /api/version", {host(), "Authorization: " + c.authorization}));
     EXPECT_EQ(reply.status, c.status) << reply.body;
   }
+}
+
+// The Idempotency-Key as the client wrote it: the HTTP library's copy is
+// percent-decoded, which would make "k%31" replay the sale of "k1".
+TEST_F(FrontDoor, TheIdempotencyKeyIsTakenAsSent) {
+  start();
+  ASSERT_TRUE(pairs());
+  const std::string body = kSale;
+  auto sell = [&](const std::vector<std::string>& keyLines) {
+    std::vector<std::string> headers = {host(), key(), "Content-Type: application/json",
+                                        "Content-Length: " + std::to_string(body.size())};
+    headers.insert(headers.end(), keyLines.begin(), keyLines.end());
+    return rawRequest(sidecar.port(), head("POST /api/sale", headers) + body, 30s);
+  };
+  auto receiptNo = [](const RawReply& reply) {
+    json answer = json::parse(reply.body, nullptr, false);
+    return answer.is_object() ? answer.value("receipt_no", -1) : -1;
+  };
+  auto replayed = [](const RawReply& reply) {
+    return reply.head.find("Idempotent-Replayed: true") != std::string::npos;
+  };
+  auto receiptsPrinted = [&] {
+    std::ifstream in(sidecar.folder() / "printout.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = text.find("MALI FIS"); at != std::string::npos; at = text.find("MALI FIS", at + 1)) ++count;
+    return count;
+  };
+
+  RawReply plain = sell({"Idempotency-Key: k1"});
+  RawReply encoded = sell({"Idempotency-Key: k%31"});
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  ASSERT_EQ(encoded.status, 200) << encoded.body;
+  EXPECT_FALSE(replayed(encoded));
+  EXPECT_NE(receiptNo(plain), receiptNo(encoded));
+  EXPECT_EQ(receiptsPrinted(), 2u);
+
+  RawReply broken = sell({"Idempotency-Key: zz%0d%0aX"});
+  ASSERT_EQ(broken.status, 200) << broken.body;
+  RawReply retry = sell({"idempotency-key: zz%0d%0aX"});
+  EXPECT_EQ(retry.status, 200) << retry.body;
+  EXPECT_TRUE(replayed(retry)) << retry.head;
+  EXPECT_EQ(receiptNo(retry), receiptNo(broken));
+  EXPECT_TRUE(sidecar.waitForLog("[SALE] Idempotency-Key zz%0d%0aX: answered from the record", 5s)) << sidecar.log();
+  EXPECT_EQ(receiptsPrinted(), 3u);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> keyLines;
+    std::string error;
+  };
+  const std::string visible = "Idempotency-Key may hold only visible ASCII characters (0x21 to 0x7E)";
+  const std::string length = "Idempotency-Key must be 1 to 255 bytes";
+  const std::vector<Case> cases = {
+      {"empty", {"Idempotency-Key:"}, length},
+      {"only blanks", {"Idempotency-Key:   "}, length},
+      {"256 bytes", {"Idempotency-Key: " + std::string(256, 'k')}, length},
+      {"a space inside", {"Idempotency-Key: k 1"}, visible},
+      {"a trailing space", {"Idempotency-Key: k1 "}, visible},
+      {"a tab inside", {"Idempotency-Key: k\t1"}, visible},
+      {"not ASCII", {"Idempotency-Key: k\xc3\xbc" "1"}, visible},
+      {"two fields", {"Idempotency-Key: k1", "Idempotency-Key: k2"}, "more than one Idempotency-Key header"},
+      {"two fields, differently written", {"Idempotency-Key: k1", "IDEMPOTENCY-KEY: k1"},
+       "more than one Idempotency-Key header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawReply reply = sell(c.keyLines);
+    EXPECT_EQ(reply.status, 400) << reply.head;
+    EXPECT_EQ(errorText(reply.body), c.error);
+  }
+  // Control bytes the library itself refuses in any header.
+  EXPECT_EQ(sell({std::string("Idempotency-Key: k\x01" "1")}).status, 400);
+  EXPECT_EQ(sell({"Idempotency-Key: k\x7f"}).status, 400);
+  EXPECT_EQ(receiptsPrinted(), 3u);
+
+  RawReply longest = sell({"Idempotency-Key: " + std::string(255, '~')});
+  EXPECT_EQ(longest.status, 200) << longest.body;
 }
 
 }  // namespace
