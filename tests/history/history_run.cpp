@@ -130,11 +130,14 @@ httplib::Result post(httplib::Client& client, const SentSale& sale) {
 
 json calmScenario() { return {{"card", {{"polls", 1}}}}; }
 
+// A slow close of the sale comes up most: a kill while the register closes
+// a sale is the hardest moment for the answer of its retry.
 json faultScenario(Rng& rng) {
   json scenario = calmScenario();
-  switch (pick(rng, 0, 2)) {
-    case 0: scenario["latency_ms"] = {{"end_sale", 3000}}; break;
-    case 1:
+  switch (pick(rng, 0, 3)) {
+    case 0:
+    case 1: scenario["latency_ms"] = {{"end_sale", pick(rng, 1000, 3000)}}; break;
+    case 2:
       scenario["script"] = {{"add_sale_item", json::array({json::object(), {{"result", 2}, {"detail", 515}}})}};
       break;
     default: scenario["card"]["outcome"] = "declined"; break;
@@ -258,6 +261,8 @@ class History {
   FinalAnswer sellOnce(httplib::Client& client, SentSale sale) {
     FinalAnswer answer = answerOf(post(client, sale));
     record({std::move(sale), answer, 1});
+    // While the program is down a keyless client would otherwise spin.
+    if (answer.status == 0) std::this_thread::sleep_for(300ms);
     return answer;
   }
 
@@ -279,7 +284,7 @@ class History {
       if (Clock::now() + pause >= end) break;
       std::this_thread::sleep_for(pause);
       const int roll = pick(faults_, 0, 99);
-      if (roll < 45) {
+      if (roll < 40) {
         killAndRestart();
       } else if (roll < 70) {
         writeScenario(scenarioFile_, faultScenario(faults_));

@@ -1,7 +1,8 @@
 // Runs sale histories against the real program and checks each one:
-//   velmo_history [--seed N] [--seconds S] [--histories K | --minutes M]
-// Histories use the seeds N, N+1, ...; a history with violations leaves its
-// printout, answers and program log in ./velmo-history-<seed>/.
+//   velmo_history [--seed N] [--seconds S] [--histories K | --minutes M] [--keep all]
+// Histories use the seeds N, N+1, ...; a history with violations (every
+// history with --keep all) leaves its printout, answers and program log in
+// ./velmo-history-<seed>/.
 // Exit status: 0 all histories clean, 1 a violation, 2 a history could not run.
 
 #include <chrono>
@@ -29,6 +30,7 @@ struct Options {
   std::chrono::seconds historyLength{45};
   int histories = 1;
   std::optional<std::chrono::minutes> runFor;  // histories back to back until then
+  bool keepAll = false;                        // keep every history's files, not only failing ones
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -42,6 +44,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.historyLength = std::chrono::seconds(std::atoi(value));
     } else if (name == "--histories") {
       options.histories = std::atoi(value);
+    } else if (name == "--keep") {
+      options.keepAll = std::string(value) == "all";
     } else if (name == "--minutes") {
       options.runFor = std::chrono::minutes(std::atoi(value));
     } else {
@@ -92,7 +96,7 @@ void runOne(std::uint64_t seed, const Options& options, Totals& totals) {
   std::cout << "history seed=" << seed << " seconds=" << took.count() << " sales=" << history.sales.size()
             << " kills=" << history.kills << " violations=" << violations.size() << std::endl;
   for (const Violation& v : violations) std::cout << describe(v, seed);
-  if (!violations.empty()) keepForInspection(history);
+  if (!violations.empty() || options.keepAll) keepForInspection(history);
   std::cout.flush();
   totals.histories += 1;
   totals.sales += history.sales.size();
@@ -110,7 +114,7 @@ bool moreToRun(const Options& options, const Totals& totals, Clock::time_point b
 int main(int argc, char** argv) {
   std::optional<Options> options = parseOptions(argc, argv);
   if (!options) {
-    std::cerr << "usage: velmo_history [--seed N] [--seconds S] [--histories K | --minutes M]\n";
+    std::cerr << "usage: velmo_history [--seed N] [--seconds S] [--histories K | --minutes M] [--keep all]\n";
     return 2;
   }
   std::cout << "first seed=" << options->seed << std::endl;
