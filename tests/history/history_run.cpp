@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/register_steps.h"
 #include "e2e/sidecar_process.h"
 
 namespace velmo::history {
@@ -24,8 +25,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Rng = std::mt19937_64;
-
-const httplib::Headers kKey = {{"Authorization", "Bearer test-key"}};
+using testing::kKey;
 
 // How long a keyed client keeps retrying its last sale once the faults stop.
 constexpr auto kSettleTime = 60s;
