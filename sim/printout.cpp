@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 
 #include "sim_os.h"
 
@@ -162,6 +163,35 @@ void appendPrintout(const std::optional<std::filesystem::path>& file, const std:
   if (!file) return;
   std::ofstream out(*file, std::ios::app | std::ios::binary);
   out << text << '\n';
+}
+
+namespace {
+
+std::uint64_t fileSize(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+OwedPrint owedPrint(const std::optional<std::filesystem::path>& file, const std::vector<std::string>& texts) {
+  OwedPrint owed;
+  if (file) owed.offset = fileSize(*file);
+  for (const std::string& text : texts) owed.text += join(text, "\n");
+  return owed;
+}
+
+void finishOwedPrint(const std::optional<std::filesystem::path>& file, const OwedPrint& owed) {
+  if (!file || owed.text.empty()) return;
+  const std::uint64_t size = fileSize(*file);
+  if (size >= owed.offset + owed.text.size()) return;
+  if (size > owed.offset) {
+    std::error_code ec;
+    std::filesystem::resize_file(*file, owed.offset, ec);
+  }
+  std::ofstream out(*file, std::ios::app | std::ios::binary);
+  out << owed.text;
 }
 
 }  // namespace velmosim

@@ -39,7 +39,13 @@ const ScriptStep* Simulator::prepare(const std::string& proc, bool registerFacin
     register_.scenarioReplaced();
   }
   register_.useScenario(scenario_.current());
-  if (auto kept = store_.follow(os::envPath("VELMOSIM_STATE"), register_.memory())) register_.restore(*kept);
+  if (auto kept = store_.follow(os::envPath("VELMOSIM_STATE"), register_.memory())) {
+    register_.restore(kept->memory);
+    if (kept->owedPrint) {
+      finishOwedPrint(os::envPath("VELMOSIM_PRINTOUT"), *kept->owedPrint);
+      store_.save(register_.memory());
+    }
+  }
 
   const ScriptStep* step = cursor_.next(scenario_.current(), proc);
   sleepMs(scenario_.current().latencyFor(proc, registerFacing));
@@ -49,7 +55,12 @@ const ScriptStep* Simulator::prepare(const std::string& proc, bool registerFacin
 
 void Simulator::finish(const Call& call, const nlohmann::ordered_json& result) {
   std::optional<std::filesystem::path> printout = os::envPath("VELMOSIM_PRINTOUT");
-  for (const std::string& text : register_.takePrinted()) appendPrintout(printout, text);
+  std::vector<std::string> printed = register_.takePrinted();
+  if (!printed.empty()) {
+    OwedPrint owed = owedPrint(printout, printed);
+    store_.save(register_.memory(), owed);
+    finishOwedPrint(printout, owed);
+  }
   store_.save(register_.memory());
   journal_.append(journalFile(), call.proc, call.args, result, lastDetail_);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "printout.h"
 #include "register_memory.h"
 
 namespace velmosim {
@@ -18,9 +19,14 @@ class StateStore {
   // than before, an existing file's memory is returned for the register to
   // take over; a file that does not exist yet (or cannot be read) is written
   // with the register's current memory at the next change.
-  std::optional<RegisterMemory> follow(const std::optional<std::filesystem::path>& file,
-                                       const RegisterMemory& current);
-  void save(const RegisterMemory& memory);
+  struct Kept {
+    RegisterMemory memory;
+    std::optional<OwedPrint> owedPrint;  // a print the process before was killed in
+  };
+  std::optional<Kept> follow(const std::optional<std::filesystem::path>& file, const RegisterMemory& current);
+  // With owed, the file also records the print about to be made (as
+  // "printing"); the next save without it clears it.
+  void save(const RegisterMemory& memory, const std::optional<OwedPrint>& owed = std::nullopt);
   void forget();
 
  private:

@@ -234,6 +234,42 @@ TEST(SimOpenSale, TheStateFileIsReplacedNeverRewrittenInPlace) {
 }
 
 // Calls that change nothing leave the file alone.
+// A process killed between recording a print in the state file and
+// appending it to the printout: the next process finishes the print, once,
+// whatever part of it reached the paper.
+TEST(SimOpenSale, APrintCutShortByAKillIsFinishedByTheNextProcessOnce) {
+  struct Row {
+    const char* story;
+    std::function<std::string(const std::string&)> paperAtTheKill;
+  };
+  const Row rows[] = {
+      {"nothing printed yet", [](const std::string&) { return std::string(); }},
+      {"half printed", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); }},
+      {"all printed", [](const std::string& whole) { return whole; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.story);
+    SimulatorHarness sim;
+    connect();
+    ASSERT_EQ(simCall("start_sale", 5000), 0);
+    ASSERT_EQ(addLine("EKMEK", 1250, 1), 0);
+    ASSERT_EQ(simCall("end_sale", 1), 0);
+    const std::string whole = sim.printout();
+    ASSERT_NE(whole.find("URUN ADEDI"), std::string::npos);
+    json kept = stateFile(sim);
+    EXPECT_FALSE(kept.contains("printing")) << "cleared once printed";
+
+    kept["printing"] = {{"offset", 0}, {"text", whole}};
+    std::ofstream(sim.statePath(), std::ios::binary | std::ios::trunc) << kept.dump();
+    std::ofstream(sim.printoutPath(), std::ios::binary | std::ios::trunc) << row.paperAtTheKill(whole);
+
+    restart(sim);
+    EXPECT_EQ(sim.printout(), whole);
+    EXPECT_FALSE(stateFile(sim).contains("printing"));
+    EXPECT_EQ(stateFile(sim)["receipt_no"], 1);
+  }
+}
+
 TEST(SimOpenSale, CallsThatChangeNothingDoNotWrite) {
   SimulatorHarness sim;
   connect();
