@@ -4,10 +4,10 @@ target_compile_options(velmo_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-vir
 if(VELMO_WERROR)
   target_compile_options(velmo_warnings INTERFACE -Werror)
 endif()
-if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 sees the short-string buffer of std::string as the whole string
   # when a concatenation is inlined (GCC bugs 105329, 105651) and warns on
-  # correct code.
+  # correct code: in the optimised Linux builds as in the MinGW ones.
   target_compile_options(velmo_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
 endif()
 
