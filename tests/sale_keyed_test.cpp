@@ -59,6 +59,23 @@ class KeyedSaleTest : public SaleTest {
     return text.ok() ? *text : "";
   }
 
+  // A sale opened on the register directly, as a process that ended left it.
+  void openASale(std::uint64_t kurus = 1000) {
+    ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
+    VelmoEcrSaleItem item{};
+    item.UnitPrice = kurus;
+    item.Multiplier = 1000;
+    item.Section = 2;
+    VelmoEcrSaleTotals totals{};
+    ASSERT_EQ(ecr.AddSaleItem(10000, item, totals), VelmoNoError);
+  }
+  // A sale the register closes on its own, as an interrupted one would when
+  // its card payment goes through after its process ended.
+  void printASale(std::uint64_t kurus) {
+    ASSERT_NO_FATAL_FAILURE(openASale(kurus));
+    ASSERT_EQ(ecr.EndSale(1), VelmoNoError);
+  }
+
   SaleRecords records{*store};
 };
 
@@ -221,24 +238,11 @@ struct Interrupted {
 // The interrupted sale is saleBody(2): 20 lira, 2000 kuruş.
 class InterruptedSale : public KeyedSaleTest, public ::testing::WithParamInterface<Interrupted> {
  public:
+  using KeyedSaleTest::openASale;
+  using KeyedSaleTest::printASale;
   void sellPlain(int lines) {
     Reply reply = sale(saleBody(lines));
     ASSERT_EQ(reply.status, 200) << reply.body;
-  }
-  void openASale(std::uint64_t kurus = 1000) {
-    ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
-    VelmoEcrSaleItem item{};
-    item.UnitPrice = kurus;
-    item.Multiplier = 1000;
-    item.Section = 2;
-    VelmoEcrSaleTotals totals{};
-    ASSERT_EQ(ecr.AddSaleItem(10000, item, totals), VelmoNoError);
-  }
-  // A sale the register closes on its own, as the interrupted one would
-  // when its card payment goes through after its process ended.
-  void printASale(std::uint64_t kurus) {
-    ASSERT_NO_FATAL_FAILURE(openASale(kurus));
-    ASSERT_EQ(ecr.EndSale(1), VelmoNoError);
   }
 };
 
@@ -373,14 +377,7 @@ TEST_F(KeyedSaleTest, ARecordWithoutItsAnswerOutlivesTheWindow) {
   ASSERT_TRUE(records.markOpening("before-the-cut", registerMark()).ok());
   ASSERT_TRUE(records.markLinesSent("before-the-cut", 2000).ok());
   // Its card payment went through on the register after the PC lost power.
-  ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
-  VelmoEcrSaleItem item{};
-  item.UnitPrice = 2000;
-  item.Multiplier = 1000;
-  item.Section = 2;
-  VelmoEcrSaleTotals totals{};
-  ASSERT_EQ(ecr.AddSaleItem(10000, item, totals), VelmoNoError);
-  ASSERT_EQ(ecr.EndSale(1), VelmoNoError);
+  ASSERT_NO_FATAL_FAILURE(printASale(2000));
 
   clock.advance(30h);
   handler->keyedSales().removeExpired();
