@@ -45,7 +45,7 @@ struct OwedPrint {
 
 OwedPrint owedPrint(const std::optional<std::filesystem::path>& file, const std::vector<std::string>& texts);
 // Appends what the printout does not hold yet: nothing when it holds the whole
-// print, the print again in place of a part cut short.
+// print, the print again in place of a piece cut short.
 void finishOwedPrint(const std::optional<std::filesystem::path>& file, const OwedPrint& owed);
 
 }  // namespace velmosim

@@ -236,7 +236,7 @@ TEST(SimOpenSale, TheStateFileIsReplacedNeverRewrittenInPlace) {
 // Calls that change nothing leave the file alone.
 // A process killed between recording a print in the state file and
 // appending it to the printout: the next process finishes the print, once,
-// whatever part of it reached the paper.
+// however much of it reached the paper.
 TEST(SimOpenSale, APrintCutShortByAKillIsFinishedByTheNextProcessOnce) {
   struct Row {
     const char* story;

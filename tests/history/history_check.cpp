@@ -35,7 +35,9 @@ std::string answerLabel(const FinalAnswer& answer) {
   std::string text = kindName(answer.kind);
   if (answer.status != 0) text += " " + std::to_string(answer.status);
   if (answer.replayed) text += " (replayed)";
-  return text + " " + answer.body.substr(0, 400);
+  std::string body = answer.body.substr(0, 400);
+  while (!body.empty() && (body.back() == '\n' || body.back() == ' ')) body.pop_back();
+  return text + " " + body;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
