@@ -257,10 +257,13 @@ class History {
     }
   }
 
-  // Whatever a keyless sale gets is its answer; no reply means unknown.
+  // Whatever a keyless sale gets is its answer; no reply means unknown. A
+  // sale that found no program to connect to was never sent: it is not part
+  // of the history, which would otherwise count every knock on a dead port.
   FinalAnswer sellOnce(httplib::Client& client, SentSale sale) {
-    FinalAnswer answer = answerOf(post(client, sale));
-    record({std::move(sale), answer, 1});
+    httplib::Result result = post(client, sale);
+    FinalAnswer answer = answerOf(result);
+    if (result.error() != httplib::Error::Connection) record({std::move(sale), answer, 1});
     // While the program is down a keyless client would otherwise spin.
     if (answer.status == 0) std::this_thread::sleep_for(300ms);
     return answer;
