@@ -59,6 +59,14 @@ class KeyedSaleTest : public SaleTest {
     return text.ok() ? *text : "";
   }
 
+  // The record a process leaves when it ends while the register closes the
+  // sale of body (all its lines sent: 2000 kuruş for saleBody(2)).
+  void recordInterrupted(const std::string& key, const json& body) {
+    ASSERT_TRUE(records.start(key, canonical(body), clock.wallNow()).ok());
+    ASSERT_TRUE(records.markOpening(key, registerMark()).ok());
+    ASSERT_TRUE(records.markLinesSent(key, 2000).ok());
+  }
+
   // A sale opened on the register directly, as a process that ended left it.
   void openASale(std::uint64_t kurus = 1000) {
     ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
@@ -314,9 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedSale, ::testing::ValuesIn(interruptio
 TEST_F(KeyedSaleTest, AnInterruptedSaleWaitsWhileTheRegisterCannotBeAsked) {
   ASSERT_NO_FATAL_FAILURE(connect());
   const json body = saleBody(2);
-  ASSERT_TRUE(records.start("crashed", canonical(body), clock.wallNow()).ok());
-  ASSERT_TRUE(records.markOpening("crashed", registerMark()).ok());
-  ASSERT_TRUE(records.markLinesSent("crashed", 2000).ok());
+  ASSERT_NO_FATAL_FAILURE(recordInterrupted("crashed", body));
   EcrPair pairing = *storedRecord(*store);
   ASSERT_TRUE(store->DeletePair().ok());
 
@@ -373,9 +379,7 @@ TEST_F(KeyedSaleTest, ARecordOlderThan24HoursIsGoneAndTheKeySellsAgain) {
 TEST_F(KeyedSaleTest, ARecordWithoutItsAnswerOutlivesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(connect());
   const json body = saleBody(2);
-  ASSERT_TRUE(records.start("before-the-cut", canonical(body), clock.wallNow()).ok());
-  ASSERT_TRUE(records.markOpening("before-the-cut", registerMark()).ok());
-  ASSERT_TRUE(records.markLinesSent("before-the-cut", 2000).ok());
+  ASSERT_NO_FATAL_FAILURE(recordInterrupted("before-the-cut", body));
   // Its card payment went through on the register after the PC lost power.
   ASSERT_NO_FATAL_FAILURE(printASale(2000));
 
