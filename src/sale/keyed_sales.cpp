@@ -149,7 +149,7 @@ KeyedAnswer KeyedSales::run(const std::string& key, const SaleRequest& sale,
 
 // The retry of a sale whose process ended before its answer: once settled,
 // the record holds its answer, or says it never printed.
-KeyedAnswer KeyedSales::resume(const std::string& key, const std::string& request, const SaleRequest& sale,
+KeyedAnswer KeyedSales::resume(const std::string& key, const SaleRequest& sale,
                                const SaleEngine::ClientWaiting& clientWaiting) {
   const std::string shown = clientText(key);
   if (auto failure = engine_.settleInterrupted()) {
@@ -165,13 +165,10 @@ KeyedAnswer KeyedSales::resume(const std::string& key, const std::string& reques
          record->Answer->Status);
     return answered(*record->Answer);
   }
-  if (record && record->Before) return refused(Kind::Unavailable, "the interrupted sale is not settled");
+  // Claimed, the record cannot go; still open, its sale ran in this process
+  // and its answer is on its way.
+  if (!record || record->Before) return refused(Kind::Unavailable, "the interrupted sale is not settled");
   logf("[SALE] Idempotency-Key %s: the interrupted sale printed nothing — selling it now", shown.c_str());
-  if (!record) {
-    if (Status started = records_.start(key, request, clock_.wallNow()); !started.ok()) {
-      return refused(Kind::Unavailable, started.message());
-    }
-  }
   return run(key, sale, clientWaiting);
 }
 
@@ -187,7 +184,7 @@ KeyedAnswer KeyedSales::sell(const std::string& key, const std::string& request,
   }
   KeyedAnswer answer;
   try {
-    answer = claim.interrupted ? resume(key, request, sale, clientWaiting) : run(key, sale, clientWaiting);
+    answer = claim.interrupted ? resume(key, sale, clientWaiting) : run(key, sale, clientWaiting);
   } catch (...) {
     release(key);
     throw;

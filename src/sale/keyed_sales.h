@@ -66,7 +66,7 @@ class KeyedSales final : public InterruptedSales {
   Claim claim(const std::string& key, const std::string& request);
   void release(const std::string& key);
   KeyedAnswer run(const std::string& key, const SaleRequest& sale, const SaleEngine::ClientWaiting& clientWaiting);
-  KeyedAnswer resume(const std::string& key, const std::string& request, const SaleRequest& sale,
+  KeyedAnswer resume(const std::string& key, const SaleRequest& sale,
                      const SaleEngine::ClientWaiting& clientWaiting);
   KeyedAnswer recordAnswer(const std::string& key, const RecordedAnswer& answer);
   std::optional<SaleResult> writeUnrecorded();
