@@ -144,21 +144,36 @@ TEST(DriverLoading, UnloadableFileFailsAndALaterLoadTriesAgain) {
   EXPECT_EQ(ecr.Login(4321), static_cast<VelmoExtError>(4321));
 }
 
+// The version is read once, while loading: each case loads the simulator
+// afresh into a binding of its own.
 TEST(DriverLoading, VersionTextIsCutAtItsBoundAndEmptyReadsUnknown) {
   velmo::test::SimulatorHarness sim;
+  const std::string simulator = (std::filesystem::path(VELMO_BUILD_DIR) / "velmoext.dll").string();
+  const struct {
+    nlohmann::json version;
+    std::string expected;
+  } cases[] = {
+      {std::string(5000, 'v'), std::string(4097, 'v')},
+      {std::string(4096, 'w'), std::string(4096, 'w')},
+      {nullptr, "unknown"},
+      {"", "unknown"},
+  };
+  for (const auto& c : cases) {
+    sim.writeScenario({{"version", c.version}});
+    VelmoExt ecr(simulator);
+    ASSERT_TRUE(ecr.Load().ok());
+    EXPECT_EQ(ecr.Version(), c.expected);
+  }
+}
+
+// A health check must never queue behind a register call that takes long.
+TEST(DriverLoading, TheVersionIsAnsweredWithoutADriverCall) {
+  velmo::test::SimulatorHarness sim;
   VelmoExt& ecr = testing::sharedBinding();
-
-  sim.writeScenario({{"version", std::string(5000, 'v')}});
-  EXPECT_EQ(ecr.Version(), std::string(4097, 'v'));
-
-  sim.writeScenario({{"version", std::string(4096, 'w')}});
-  EXPECT_EQ(ecr.Version(), std::string(4096, 'w'));
-
-  sim.writeScenario({{"version", nullptr}});
-  EXPECT_EQ(ecr.Version(), "unknown");
-
-  sim.writeScenario({{"version", ""}});
-  EXPECT_EQ(ecr.Version(), "unknown");
+  const size_t callsBefore = sim.journal().size();
+  sim.writeScenario({{"version", "changed after loading"}});
+  EXPECT_NE(ecr.Version(), "changed after loading");
+  EXPECT_EQ(sim.journal().size(), callsBefore);
 }
 
 TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {

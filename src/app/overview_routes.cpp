@@ -21,9 +21,10 @@ nlohmann::ordered_json Handler::overview() {
   std::optional<EcrPair> stored = pairedRecord(store_);
 
   nlohmann::ordered_json driver;
-  driver["loaded"] = ecr_.Loaded();
+  const bool loaded = ecr_.Loaded();
+  driver["loaded"] = loaded;
   driver["path"] = ecr_.DLLPath();
-  driver["version"] = ecr_.LoadedVersion();
+  driver["version"] = loaded ? ecr_.Version() : std::string();
 
   nlohmann::ordered_json pairing;
   pairing["paired"] = stored.has_value();

@@ -54,7 +54,7 @@ Status VelmoExt::Load() {
   CallThread::instance();
   impl_->workerRunning = true;
 
-  // Queued directly: Version() would ask Loaded() and wait for `mu`.
+  // Queued directly: Version() waits for `mu`, which this load holds.
   std::string version;
   call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
   if (version.empty()) version = "unknown";
@@ -73,16 +73,11 @@ std::string VelmoExt::DLLPath() const {
   return impl_->dllPath;
 }
 
-std::string VelmoExt::LoadedVersion() const {
+// A loaded library cannot change, so its version is the one read while
+// loading: asking again would queue behind whatever the register is doing.
+std::string VelmoExt::Version() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->loadedVersion;
-}
-
-std::string VelmoExt::Version() {
-  if (!Loaded()) return "not-loaded";
-  std::string version;
-  call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
-  return version.empty() ? "unknown" : version;
+  return impl_->loaded ? impl_->loadedVersion : "not-loaded";
 }
 
 std::int32_t VelmoExt::lastErrorDetail() {

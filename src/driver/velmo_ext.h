@@ -72,10 +72,9 @@ class VelmoExt {
   Status Load();
   bool Loaded() const;
   std::string DLLPath() const;
-  std::string Version();
-  // The version read while loading, without a call: it never queues behind
-  // a running sale's calls. Empty until the library is loaded.
-  std::string LoadedVersion() const;
+  // "not-loaded" until the library is loaded; then the version it gave while
+  // loading ("unknown" for none), answered without a driver call.
+  std::string Version() const;
   std::int32_t lastErrorDetail();
 
   VelmoExtError Initialize(std::uint32_t applicationNo, const std::string& serial, const std::string& listenAddr,

@@ -15,6 +15,7 @@
 #include "status.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velmo {
 
@@ -69,6 +70,7 @@ class Store {
   // with another thread's statements on it.
   std::mutex mu_;
   sqlite3* db_;
+  sqlite3_stmt* readPair_ = nullptr;  // prepared at the first read
   // Paces the wait for a file that another process holds: SQLite's busy
   // handler holds its address, so it must live as long as the connection.
   [[maybe_unused]] Clock& clock_;
