@@ -20,19 +20,20 @@ TEST(LoopbackHost, OnlyLoopbackNamesWithAnyPortOrNone) {
   }
 }
 
-TEST(CrossSite, BrowserHeadersDecideAndTheirAbsenceIsNotCrossSite) {
+TEST(OtherOrigin, BrowserHeadersDecideAndTheirAbsenceIsNotAnotherOrigin) {
   using Header = std::optional<std::string>;
   struct Case {
     Header secFetchSite;
     Header origin;
-    bool crossSite;
+    bool otherOrigin;
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, false},
       {"same-origin", std::nullopt, false},
       {"none", std::nullopt, false},
-      {"same-site", std::nullopt, false},
+      {"same-site", std::nullopt, true},
       {"cross-site", std::nullopt, true},
+      {"", std::nullopt, true},
       {"Cross-Site", std::nullopt, true},
       {std::nullopt, "http://127.0.0.1:9092", false},
       {std::nullopt, "http://localhost:9092", false},
@@ -46,7 +47,7 @@ TEST(CrossSite, BrowserHeadersDecideAndTheirAbsenceIsNotCrossSite) {
       {"same-origin", "http://evil.example", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isCrossSite(c.secFetchSite, c.origin, 9092), c.crossSite)
+    EXPECT_EQ(isOtherOrigin(c.secFetchSite, c.origin, 9092), c.otherOrigin)
         << c.secFetchSite.value_or("-") << " / " << c.origin.value_or("-");
   }
 }

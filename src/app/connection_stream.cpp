@@ -1,7 +1,9 @@
 #include "app/connection_stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "platform/connection_socket.h"
 
@@ -11,6 +13,24 @@ namespace {
 using std::chrono::milliseconds;
 
 std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
+
+// A head line is handed on in pieces of at most this; the HTTP library
+// refuses lines far shorter.
+constexpr size_t kHeadPieceBytes = 16 * 1024;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// "Range:", in any letter case, blanks before the colon allowed.
+bool isRangeField(std::string_view line) {
+  constexpr std::string_view kName = "range";
+  if (line.size() <= kName.size() || !equalsIgnoringCase(line.substr(0, kName.size()), kName)) return false;
+  size_t colon = line.find_first_not_of(" \t", kName.size());
+  return colon != std::string_view::npos && line[colon] == ':';
+}
 
 milliseconds remainingUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return milliseconds(0);
@@ -30,7 +50,13 @@ bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::funct
   timedOut_ = false;
   closeAfterAnswer_ = false;
   headAccepted_ = false;
+  requestKeyed_ = false;
+  busy_ = false;
   headComplete_ = false;
+  lastHeadLine_ = false;
+  midLine_ = false;
+  line_.clear();
+  linePos_ = 0;
   head_.clear();
   if (begin_ == end_) {
     const Clock::time_point giveUp = clock_.now() + limit;
@@ -67,23 +93,67 @@ bool ConnectionStream::fill() {
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
+  if (!headComplete_) return readHead(ptr, size);
   if (begin_ == end_ && !fill()) return -1;
   size_t n = std::min(size, end_ - begin_);
   std::memcpy(ptr, buffer_.data() + begin_, n);
   begin_ += n;
-  record(ptr, n);
   return static_cast<ssize_t>(n);
 }
 
-// The head ends at the first empty line; the body that follows is not kept.
-void ConnectionStream::record(const char* data, size_t size) {
-  if (headComplete_) return;
-  size_t room = kHeadRecordLimit - std::min(head_.size(), kHeadRecordLimit);
-  size_t searchFrom = head_.size() >= 3 ? head_.size() - 3 : 0;
-  head_.append(data, std::min(size, room));
-  if (head_.find("\r\n\r\n", searchFrom) != std::string::npos || head_.size() >= kHeadRecordLimit) {
-    headComplete_ = true;
+// The head goes to the HTTP library a line at a time, without its Range
+// fields: no answer here is ever partial, and the library would answer a
+// malformed range 416 before the key is checked.
+ssize_t ConnectionStream::readHead(char* ptr, size_t size) {
+  if (linePos_ == line_.size() && !nextHeadLine()) return -1;
+  size_t n = std::min(size, line_.size() - linePos_);
+  std::memcpy(ptr, line_.data() + linePos_, n);
+  linePos_ += n;
+  if (linePos_ == line_.size() && lastHeadLine_) headComplete_ = true;
+  return static_cast<ssize_t>(n);
+}
+
+bool ConnectionStream::nextHeadLine() {
+  for (;;) {
+    const bool continued = midLine_;
+    line_.clear();
+    linePos_ = 0;
+    const bool whole = takeLine();
+    if (line_.empty()) return false;
+    record(line_);
+    if (!whole || continued) return true;
+    if (line_ == "\r\n" || line_ == "\n") {
+      lastHeadLine_ = true;
+      return true;
+    }
+    if (!isRangeField(line_)) return true;
   }
+}
+
+// Takes bytes up to the next line end, or a piece of a longer line; false
+// when the stream ended or timed out first.
+bool ConnectionStream::takeLine() {
+  while (line_.size() < kHeadPieceBytes) {
+    if (begin_ == end_ && !fill()) return false;
+    const char* start = buffer_.data() + begin_;
+    const size_t available = std::min(end_ - begin_, kHeadPieceBytes - line_.size());
+    const void* lineEnd = std::memchr(start, '\n', available);
+    const size_t taken = lineEnd != nullptr ? static_cast<const char*>(lineEnd) - start + 1 : available;
+    line_.append(start, taken);
+    begin_ += taken;
+    if (lineEnd != nullptr) {
+      midLine_ = false;
+      return true;
+    }
+  }
+  midLine_ = true;
+  return true;
+}
+
+// The head as it came, Range fields included, up to the record's limit.
+void ConnectionStream::record(const std::string& line) {
+  const size_t room = kHeadRecordLimit - std::min(head_.size(), kHeadRecordLimit);
+  head_.append(line, 0, std::min(line.size(), room));
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
@@ -94,7 +164,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
 }
 
 bool ConnectionStream::is_readable() const {
-  return begin_ != end_ || platform::waitReadable(handle(socket_), milliseconds(0)) == platform::SocketWait::Ready;
+  return linePos_ < line_.size() || begin_ != end_ || platform::waitReadable(handle(socket_), milliseconds(0)) == platform::SocketWait::Ready;
 }
 
 // Room to write, and the peer has not gone: a closed peer leaves the socket
@@ -104,6 +174,11 @@ bool ConnectionStream::is_writable() const {
     return false;
   }
   return peerConnected();
+}
+
+void ConnectionStream::giveWay() {
+  gaveWay_ = true;
+  platform::interruptConnection(handle(socket_));
 }
 
 bool ConnectionStream::peerConnected() const { return !platform::peerHasClosed(handle(socket_)); }

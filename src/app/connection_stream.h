@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,9 +33,30 @@ class ConnectionStream final : public httplib::Stream {
   bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
 
   // The request's head has been read and taken apart by the HTTP library;
-  // a request it refuses before that leaves nothing to trust after it.
-  void headAccepted() { headAccepted_ = true; }
+  // a request it refuses before that leaves nothing to trust after it. From
+  // then until the next request the connection is busy: it never gives way
+  // to a new one in the middle of a request.
+  void headAccepted() {
+    headAccepted_ = true;
+    busy_ = true;
+  }
   bool isHeadAccepted() const { return headAccepted_; }
+
+  // The current request carried the API key; the connection is then a keyed
+  // client's for good.
+  void keyPresented() {
+    requestKeyed_ = true;
+    keyed_ = true;
+  }
+  bool requestKeyed() const { return requestKeyed_; }
+
+  // Whether the connection may be closed to make room for a new one: it has
+  // never presented the key and is between requests (or still sending its
+  // first). Asked from the listener's thread.
+  bool canGiveWay() const { return !keyed_ && !busy_; }
+  // Closes the connection under its worker, who then ends it.
+  void giveWay();
+  bool gaveWay() const { return gaveWay_; }
 
   // The request is read; its handler's time is not limited.
   void requestRead() { deadline_.reset(); }
@@ -63,7 +85,10 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   bool fill();
-  void record(const char* data, size_t size);
+  ssize_t readHead(char* ptr, size_t size);
+  bool nextHeadLine();
+  bool takeLine();
+  void record(const std::string& line);
 
   socket_t socket_;
   platform::SocketEndpoint peer_;
@@ -75,7 +100,16 @@ class ConnectionStream final : public httplib::Stream {
   bool headAccepted_ = false;
   bool timedOut_ = false;
   bool closeAfterAnswer_ = false;
+  bool requestKeyed_ = false;
+  std::atomic<bool> keyed_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> gaveWay_{false};
+  // The head is handed on a line at a time (see readHead).
   bool headComplete_ = false;
+  bool lastHeadLine_ = false;
+  bool midLine_ = false;  // the line being handed on is the rest of a longer one
+  std::string line_;
+  size_t linePos_ = 0;
   std::string head_;
   std::array<char, 4096> buffer_{};
   size_t begin_ = 0;

@@ -17,30 +17,37 @@ thread_local ConnectionStream* servedConnection = nullptr;
 
 std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
 
-// A worker thread per connection, up to the cap; one more is refused (the
-// library closes it at once).
+// A worker thread per connection, up to the cap; at the cap a keyless
+// connection may give way (ConnectionRegistry), else the new one is refused
+// (the library closes it at once).
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
-  ConnectionWorkers(const FrontDoor& door, Clock& clock)
-      : door_(door),
-        refused_(clock) {}
+  ConnectionWorkers(FrontDoor& door, Clock& clock) : door_(door), refused_(clock), gaveWay_(clock) {}
 
   bool enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mu_);
-    if (active_ >= door_.limits().maxConnections) {
-      lock.unlock();
+    const ConnectionRegistry::Place place = door_.connections().reserve();
+    if (place == ConnectionRegistry::Place::None) {
       if (auto refused = refused_.count()) {
         logf("[HTTP] connection limit reached: %d open, refused %ld since the last note", door_.limits().maxConnections,
              *refused);
       }
       return false;
     }
+    if (place == ConnectionRegistry::Place::GivenUp) {
+      if (auto closed = gaveWay_.count()) {
+        logf("[HTTP] connection limit reached: %d open; closed %ld connections without the key to make room since the "
+             "last note",
+             door_.limits().maxConnections, *closed);
+      }
+    }
+    std::unique_lock lock(mu_);
     ++active_;
     try {
       std::thread([this, fn = std::move(fn)] { serve(fn); }).detach();
     } catch (const std::system_error& e) {
       --active_;
       lock.unlock();
+      door_.connections().release();
       logf("[ERROR] connection refused: no worker thread: %s", e.what());
       return false;
     }
@@ -64,8 +71,9 @@ class ConnectionWorkers final : public httplib::TaskQueue {
     if (--active_ == 0) idle_.notify_all();
   }
 
-  const FrontDoor& door_;
+  FrontDoor& door_;
   ThrottledNote refused_;
+  ThrottledNote gaveWay_;
   std::mutex mu_;
   std::condition_variable idle_;
   int active_ = 0;
@@ -79,7 +87,8 @@ struct ServedConnection {
 
 }  // namespace
 
-FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock) : limits_(limits), clock_(clock), silent_(clock) {
+FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock)
+    : limits_(limits), clock_(clock), silent_(clock), connections_(limits.maxConnections), refusalLog_(clock) {
   new_task_queue = [this] { return new ConnectionWorkers(*this, clock_); };
   set_payload_max_length(limits_.maxBodyBytes);
   // The accepted sockets' own send limit: one send never blocks longer.
@@ -113,6 +122,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
   platform::enableKeepAlive(handle(sock), limits_.keepAliveIdle, limits_.keepAliveInterval, limits_.keepAliveProbes);
   ConnectionStream stream(sock, limits_, clock_);
   ServedConnection current(stream);
+  connections_.enter(stream);
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
 
   std::string localIp;
@@ -129,8 +139,9 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     bool connectionClosed = false;
     bool answered = process_request(stream, stream.peerIp(), stream.peerPort(), localIp, localPort, last,
                                     connectionClosed, nullptr);
-    if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut()) break;
+    if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut() || stream.gaveWay()) break;
   }
+  connections_.leave(stream);
   platform::closeConnection(handle(sock));
   return true;
 }

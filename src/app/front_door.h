@@ -5,8 +5,10 @@
 
 #include <httplib.h>
 
+#include "app/connection_registry.h"
 #include "app/connection_stream.h"
 #include "app/front_door_limits.h"
+#include "app/refusal_log_budget.h"
 #include "app/throttled_note.h"
 #include "platform/clock.h"
 
@@ -25,6 +27,8 @@ class FrontDoor final : public httplib::Server {
   bool closing() const { return closing_; }
 
   const FrontDoorLimits& limits() const { return limits_; }
+  ConnectionRegistry& connections() { return connections_; }
+  RefusalLogBudget& refusalLog() { return refusalLog_; }
 
   // The connection whose request this worker thread is serving, for the
   // request checks that must act on it before its body is read.
@@ -41,6 +45,8 @@ class FrontDoor final : public httplib::Server {
   FrontDoorLimits limits_;
   Clock& clock_;
   ThrottledNote silent_;
+  ConnectionRegistry connections_;
+  RefusalLogBudget refusalLog_;
   std::atomic<bool> closing_{false};
 };
 

@@ -50,9 +50,19 @@ HandlerResponse completeErrorAnswer(const httplib::Request&, httplib::Response& 
   return HandlerResponse::Handled;
 }
 
+// Refused requests without the key: a peer knocking without it must not be
+// able to fill the log.
+bool refusedWithoutKey(const httplib::Response& w, const ConnectionStream* connection) {
+  return w.status >= 400 && (connection == nullptr || !connection->requestKeyed());
+}
+
 // A head the library refused has no method, path or peer of its own.
-void logRequest(const httplib::Request& r, const httplib::Response& w) {
+void logRequest(const httplib::Request& r, const httplib::Response& w, RefusalLogBudget& refusals) {
   ConnectionStream* connection = FrontDoor::currentConnection();
+  if (refusedWithoutKey(w, connection) && !refusals.allow()) return;
+  if (long leftOut = refusals.takeLeftOut()) {
+    logf("[HTTP] left out the lines of %ld refused requests without the key", leftOut);
+  }
   std::string peer = peerAddress(r.remote_addr, r.remote_port);
   Clock::duration elapsed{};
   if (connection != nullptr) {
@@ -67,9 +77,10 @@ void logRequest(const httplib::Request& r, const httplib::Response& w) {
 
 }  // namespace
 
-void installLoggingMiddleware(httplib::Server& server) {
+void installLoggingMiddleware(FrontDoor& server) {
   server.set_error_handler(completeErrorAnswer);
-  server.set_logger(logRequest);
+  RefusalLogBudget& refusals = server.refusalLog();
+  server.set_logger([&refusals](const httplib::Request& r, const httplib::Response& w) { logRequest(r, w, refusals); });
 }
 
 }  // namespace velmo

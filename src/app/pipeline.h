@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include "app/front_door.h"
+
 namespace velmo {
 
 using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -12,8 +14,9 @@ using RouteHandler = std::function<void(const httplib::Request&, httplib::Respon
 // Logs every request once, when it ends: "[METHOD] path peer status elapsed",
 // timed from the request's first byte. Unknown paths answer 404 with a short
 // plain-text body, a request that did not arrive in time 408
-// {"error":"request timeout"}.
-void installLoggingMiddleware(httplib::Server& server);
+// {"error":"request timeout"}. Refused requests without the key are logged
+// within the front door's refusal budget.
+void installLoggingMiddleware(FrontDoor& server);
 
 // True when the header equals "Bearer " + key exactly; constant time in the
 // key. With no key configured nothing matches.

@@ -42,9 +42,11 @@ bool namesLoopback(std::string_view host, std::optional<std::string_view> requir
 
 bool isLoopbackHost(std::string_view host) { return namesLoopback(host, std::nullopt); }
 
-bool isCrossSite(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
-                 int ownPort) {
-  if (secFetchSite && equalsIgnoringCase(*secFetchSite, "cross-site")) return true;
+bool isOtherOrigin(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
+                   int ownPort) {
+  if (secFetchSite && !equalsIgnoringCase(*secFetchSite, "none") && !equalsIgnoringCase(*secFetchSite, "same-origin")) {
+    return true;
+  }
   if (!origin) return false;
   constexpr std::string_view kScheme = "http://";
   std::string_view value = *origin;

@@ -12,11 +12,13 @@ namespace velmo {
 // that reaches 127.0.0.1 by DNS rebinding still sends its own host name.
 bool isLoopbackHost(std::string_view host);
 
-// A browser says so when a page of another site made the request:
-// Sec-Fetch-Site "cross-site", or an Origin other than the sidecar's own
-// (http://localhost|127.0.0.1|[::1]:port). Absent headers (curl, the tray)
-// are not cross-site.
-bool isCrossSite(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
+// A browser says so when a page of another origin made the request: a
+// Sec-Fetch-Site other than "none" (typed or opened by the user) and
+// "same-origin", or an Origin other than the sidecar's own
+// (http://localhost|127.0.0.1|[::1]:port). "same-site" is another origin too:
+// a page served from another port of this PC. Absent headers (curl, the tray)
+// are not another origin.
+bool isOtherOrigin(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
                  int ownPort);
 
 // The values of every field of that name (in any letter case) in a request

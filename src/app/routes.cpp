@@ -54,16 +54,46 @@ std::string presentedAuthorization(const Req& r) {
 
 bool isOwnPageOrTray(const Req& r, int ownPort) {
   return isLoopbackPeer(r.remote_addr) && isLoopbackHost(r.get_header_value("Host")) &&
-         !isCrossSite(headerOf(r, "Sec-Fetch-Site"), headerOf(r, "Origin"), ownPort);
+         !isOtherOrigin(headerOf(r, "Sec-Fetch-Site"), headerOf(r, "Origin"), ownPort);
 }
 
-bool keyAllows(const Route& route, const Req& r, const Config& config) {
-  if (bearerMatches(presentedAuthorization(r), config.apiKey)) return true;
-  return route.access == Access::LocalOrKey && isOwnPageOrTray(r, config.port);
+// Whether the request carries the key, whatever its path: the connection
+// is then a keyed client's, and its refusals are logged in full.
+bool carriesKey(const Req& r, const Config& config) {
+  if (!bearerMatches(presentedAuthorization(r), config.apiKey)) return false;
+  if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->keyPresented();
+  return true;
+}
+
+bool keyAllows(const Route& route, bool keyed, const Req& r, const Config& config) {
+  return keyed || (route.access == Access::LocalOrKey && isOwnPageOrTray(r, config.port));
 }
 
 // Any transfer coding, whatever its spelling, means a body follows.
 bool announcesBody(const Req& r) { return r.has_header("Content-Length") || r.has_header("Transfer-Encoding"); }
+
+// Where a body ends must be beyond doubt: a length beside a transfer coding,
+// or lengths that differ, could be read one way here and another way by a
+// proxy in front, and a request smuggled behind the body would be answered.
+bool framingIsAmbiguous(const Req& r) {
+  if (!r.has_header("Content-Length")) return false;
+  if (r.has_header("Transfer-Encoding")) return true;
+  std::optional<std::string> length;
+  auto [first, last] = r.headers.equal_range("Content-Length");
+  for (auto field = first; field != last; ++field) {
+    std::string_view values = field->second;
+    while (!values.empty()) {
+      size_t comma = values.find(',');
+      std::string_view value = values.substr(0, comma);
+      values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      value.remove_suffix(value.size() - std::min(value.find_last_not_of(" \t") + 1, value.size()));
+      if (!length) length = value;
+      if (value != *length) return true;
+    }
+  }
+  return false;
+}
 
 // A length that is all digits and more than the cap, however many digits;
 // anything else that is not a number the library refuses itself.
@@ -76,36 +106,50 @@ bool announcesMoreThan(const Req& r, size_t limit) {
   return length.size() > cap.size() || (length.size() == cap.size() && length > cap);
 }
 
-// The answer to a refused request is its connection's last when a body was
-// announced: the body is never read, so nothing after it could be trusted
-// to be the next request.
 bool methodAllowed(const Route& route, const Req& r) { return route.method == nullptr || r.method == route.method; }
 
-HandlerResponse refuse(const Req& r, Res& w) {
-  if (announcesBody(r)) FrontDoor::lastAnswer(w);
+// A refused request is its connection's last: a peer without the key gets no
+// kept-alive place to knock from again, and a body announced is never read,
+// so nothing after it could be trusted to be the next request.
+HandlerResponse refuse(Res& w) {
+  FrontDoor::lastAnswer(w);
   return HandlerResponse::Handled;
 }
 
+// The checks made on the head alone, before any body byte is read and before
+// a client that asked for it is told to go on sending ("100 Continue").
 HandlerResponse admit(const Req& r, Res& w, const Config& config) {
   if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->headAccepted();
+  const bool keyed = carriesKey(r, config);
+  if (framingIsAmbiguous(r)) {
+    jsonError(w, "ambiguous request framing", 400);
+    return refuse(w);
+  }
   const Route* route = findRoute(r.path);
   if (route == nullptr) {
     w.status = 404;
-    return refuse(r, w);
+    return refuse(w);
   }
-  if (!keyAllows(*route, r, config)) {
+  if (!keyAllows(*route, keyed, r, config)) {
     jsonError(w, "unauthorized", 401);
-    return refuse(r, w);
+    return refuse(w);
   }
   if (!methodAllowed(*route, r)) {
     jsonError(w, "method not allowed", 405);
-    return refuse(r, w);
+    return refuse(w);
   }
   if (announcesMoreThan(r, config.limits.maxBodyBytes)) {
     jsonError(w, "request body too large", 413);
-    return refuse(r, w);
+    return refuse(w);
   }
   return HandlerResponse::Unhandled;
+}
+
+// The library answers "100 Continue" on its own unless told otherwise; a
+// request the checks refuse gets its refusal instead, and its body is never
+// asked for.
+int continueOrRefuse(const Req& r, Res& w, const Config& config) {
+  return admit(r, w, config) == HandlerResponse::Handled ? w.status : 100;
 }
 
 void startHandling() {
@@ -137,7 +181,7 @@ httplib::Server::HandlerWithContentReader withBody(RouteHandler handler, size_t 
       } else {
         w.status = 400;
       }
-      refuse(r, w);
+      refuse(w);
       return;
     }
     startHandling();
@@ -188,6 +232,7 @@ void dispatch(const Route& route, Handler& handler, const Req& r, Res& w) {
 void registerRoutes(FrontDoor& server, Handler& handler) {
   const Config& config = handler.config();
   server.set_pre_routing_handler([&config](const Req& r, Res& w) { return admit(r, w, config); });
+  server.set_expect_100_continue_handler([&config](const Req& r, Res& w) { return continueOrRefuse(r, w, config); });
   for (const Route& route : kRoutes) {
     onEveryMethod(server, route.path, [&handler, &route](const Req& r, Res& w) { dispatch(route, handler, r, w); });
   }

@@ -37,6 +37,10 @@ bool peerHasClosed(std::uintptr_t socket);
 
 void closeConnection(std::uintptr_t socket);
 
+// Ends the connection in both directions without releasing the socket, from
+// any thread: its owner's wait wakes, and the owner closes it.
+void interruptConnection(std::uintptr_t socket);
+
 // The code of the last socket error of this thread, and whether a failed
 // accept with that code only lost one connection (a peer that reset before it
 // was accepted, a short shortage of memory or handles) rather than the

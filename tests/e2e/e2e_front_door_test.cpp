@@ -151,6 +151,7 @@ TEST_F(FrontDoor, AFloodOfHeaderLinesIsRefusedWithoutGrowingTheProcess) {
   EXPECT_TRUE(std::regex_search(*refused, std::regex(R"(^\[GET\] /api/health 127\.0\.0\.1:\d+ 400 )"))) << *refused;
 }
 
+// Keyed clients' connections hold their places: one more is refused.
 TEST_F(FrontDoor, AConnectionPastTheCapIsClosedAtOnceAndNotedOnce) {
   // A long read limit: a connection closed within seconds was refused, not timed out.
   start({{"SIDECAR_MAX_CONNECTIONS", "8"}, {"SIDECAR_READ_TIMEOUT", "60"}});
@@ -158,6 +159,8 @@ TEST_F(FrontDoor, AConnectionPastTheCapIsClosedAtOnceAndNotedOnce) {
   for (int i = 0; i < 8; ++i) {
     held.push_back(heldConnection());
     ASSERT_NE(held.back(), nullptr) << "connection " << i + 1 << " was refused";
+    held.back()->send(head("GET /api/health", {host(), key()}));
+    ASSERT_EQ(held.back()->readReply(10s).status, 200) << "connection " << i + 1;
   }
 
   for (int extra = 0; extra < 3; ++extra) {
@@ -182,6 +185,57 @@ TEST_F(FrontDoor, AConnectionPastTheCapIsClosedAtOnceAndNotedOnce) {
 
   sidecar.stop();
   EXPECT_EQ(countContaining(sidecar.logMessages(), "[HTTP] connection limit reached"), 1u) << sidecar.log();
+}
+
+// Peers without the key that keep knocking cannot hold every place: at the
+// cap the oldest of their connections between requests gives way, so a
+// keyed client is served at once, round after round.
+TEST_F(FrontDoor, KeylessConnectionsGiveWayToAKeyedClientAtTheCap) {
+  start({{"SIDECAR_MAX_CONNECTIONS", "4"}, {"SIDECAR_READ_TIMEOUT", "60"}, {"SIDECAR_IDLE_TIMEOUT", "60"}});
+  std::vector<std::unique_ptr<RawConnection>> keyless;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Silent connections, and one kept alive after a keyless request of
+    // this PC's own status page.
+    for (int i = 0; i < 3; ++i) {
+      keyless.push_back(heldConnection());
+      ASSERT_NE(keyless.back(), nullptr);
+    }
+    auto page = heldConnection();
+    ASSERT_NE(page, nullptr);
+    page->send(head("GET /api/overview", {host()}));
+    EXPECT_EQ(page->readReply(10s).status, 200);
+    keyless.push_back(std::move(page));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(serves());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  }
+  size_t closed = 0;
+  for (auto& connection : keyless) closed += connection->closedWithin(100ms) ? 1 : 0;
+  EXPECT_GE(closed, keyless.size() - 4);
+  EXPECT_TRUE(sidecar.waitForLog("without the key to make room", 5s)) << sidecar.log();
+}
+
+// A refused request ends its connection, so a peer without the key has no
+// kept-alive place to knock from again.
+TEST_F(FrontDoor, ARefusedRequestEndsItsConnection) {
+  start();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> refusals = {
+      {"GET /api/health", {host()}},                                   // 401
+      {"GET /no-such-page", {host(), key()}},                          // 404
+      {"POST /api/health", {host(), key(), "Content-Length: 0"}},      // 405
+      {"POST /api/sale", {host(), key(), "Content-Length: 99999999"}}, // 413
+  };
+  for (const auto& [line, headers] : refusals) {
+    SCOPED_TRACE(line);
+    RawConnection connection(sidecar.port());
+    connection.send(head(line, headers));
+    RawReply reply = connection.readReply(10s);
+    EXPECT_GE(reply.status, 400);
+    EXPECT_NE(reply.head.find("Connection: close"), std::string::npos) << reply.head;
+    EXPECT_TRUE(reply.closed || connection.closedWithin(2s));
+  }
 }
 
 TEST_F(FrontDoor, SilentConnectionsAreFreedButAKeptAliveOneWaitsForItsIdleLimit) {
@@ -263,8 +317,10 @@ TEST_F(FrontDoor, SlowlySentRequestsAreCutOffWhileOthersAreServed) {
 
 TEST_F(FrontDoor, ALogViewerThatStopsReadingIsDroppedAfterTheWriteLimit) {
   start({{"SIDECAR_WRITE_TIMEOUT", "1"}});
+  // Keyed: the lines of refusals without the key are rationed.
   httplib::Client client("127.0.0.1", sidecar.port());
   client.set_keep_alive(true);
+  client.set_bearer_token_auth("test-key");
 
   // With nothing to send, a viewer is waiting, not stalled.
   SseClient waiting(sidecar.port());
@@ -482,7 +538,8 @@ TEST_F(FrontDoor, AQueuedSaleWhoseClientLeftIsNeverSent) {
 
 // The routes the tray and a browser on the same PC call without a key: the
 // headers a browser sends tell a page of this program from a foreign page
-// that makes the browser ask.
+// that makes the browser ask, a page served from another port of this PC
+// ("same-site") included.
 TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
   start();
   ASSERT_TRUE(pairs());  // unlocking needs a register
@@ -505,7 +562,7 @@ TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
       {{"Host: 127.0.0.1.evil.example:" + port}, false},
       {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: cross-site"}, false},
       {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-origin"}, true},
-      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-site"}, true},
+      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-site"}, false},
       {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: none"}, true},
       {{"Host: 127.0.0.1:" + port, "Origin: http://evil.example"}, false},
       {{"Host: 127.0.0.1:" + port, "Origin: null"}, false},

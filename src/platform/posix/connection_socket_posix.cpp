@@ -105,6 +105,8 @@ void closeConnection(std::uintptr_t socket) {
   ::close(fd(socket));
 }
 
+void interruptConnection(std::uintptr_t socket) { ::shutdown(fd(socket), SHUT_RDWR); }
+
 int lastSocketErrorCode() { return errno; }
 
 bool isTransientAcceptError(int code) {

@@ -87,6 +87,8 @@ void closeConnection(std::uintptr_t socket) {
   closesocket(handle(socket));
 }
 
+void interruptConnection(std::uintptr_t socket) { shutdown(handle(socket), SD_BOTH); }
+
 int lastSocketErrorCode() { return WSAGetLastError(); }
 
 bool isTransientAcceptError(int code) {
