@@ -61,15 +61,19 @@ TEST_F(LogFileTest, SizeCapAppliesOnlyAboveTenMebibytes) {
   openLogFile(programDir.path(), tempDir.path());
   EXPECT_GT(std::filesystem::file_size(path), kLogFileCap);  // kept and appended to
 
-  processLogger().setOutputs({});  // closes the file: Windows cannot delete an open one
+  processLogger().setOutputs({});  // closes the file: Windows cannot move an open one
   writeBytes(path, kLogFileCap + 1);
   openLogFile(programDir.path(), tempDir.path());
-  EXPECT_LT(std::filesystem::file_size(path), 1024u);  // deleted, then a fresh banner
+  EXPECT_LT(std::filesystem::file_size(path), 1024u);  // set aside, then a fresh banner
+  auto older = path;
+  older += ".1";
+  EXPECT_EQ(std::filesystem::file_size(older), kLogFileCap + 1);
 }
 
 // While running, the file is kept near its cap the way start-up keeps it:
 // the line that takes it past the cap is its last, and the next file begins
-// with a line saying so. No line is lost on the way.
+// with a line saying so. The file before is kept beside it: the last two
+// files always hold the latest lines, none lost on the way.
 TEST_F(LogFileTest, PassingTheCapWhileRunningStartsTheFileAgain) {
   constexpr std::uintmax_t kCap = 1000;
   const std::string filler(50, 'x');
@@ -86,7 +90,8 @@ TEST_F(LogFileTest, PassingTheCapWhileRunningStartsTheFileAgain) {
   files.push_back(previous);
 
   ASSERT_GE(files.size(), 3u);
-  std::regex restarted(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[LOG\] log file passed 1000 bytes; started again\n)");
+  std::regex restarted(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[LOG\] log file passed 1000 bytes; started again; )"
+                       R"(the lines before are in velmo-zel4-sidecar\.log\.1\n)");
   int next = 0;
   for (size_t f = 0; f < files.size(); ++f) {
     SCOPED_TRACE(f);
@@ -105,6 +110,9 @@ TEST_F(LogFileTest, PassingTheCapWhileRunningStartsTheFileAgain) {
     }
   }
   EXPECT_EQ(next, 60);
+  auto older = path;
+  older += ".1";
+  EXPECT_EQ(readFile(older), files[files.size() - 2]);
 }
 
 TEST(LogFileCap, IsNamedInMebibytesWhenWhole) {

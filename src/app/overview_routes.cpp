@@ -7,11 +7,14 @@
 #include "app/http_reply.h"
 #include "app/replies.h"
 #include "app/status_page.h"
+#include "logging/client_text.h"
 #include "version.h"
 
 // The status page and its data. Nothing here waits for a register
 // operation: the library's path and version are those of its loading, the
 // pairing comes from the file, and the register is only asked when it is idle.
+// Text a client gave (references, the pairing's serial, address and section
+// names) is cut as the log cuts it: the page fetches this every few seconds.
 
 namespace velmo {
 
@@ -28,16 +31,22 @@ nlohmann::ordered_json Handler::overview() {
 
   nlohmann::ordered_json pairing;
   pairing["paired"] = stored.has_value();
-  pairing["serial"] = stored ? stored->SerialNumber : std::string();
-  pairing["address"] = stored ? stored->ListenAddr : std::string();
+  pairing["serial"] = cutClientText(stored ? stored->SerialNumber : std::string());
+  pairing["address"] = cutClientText(stored ? stored->ListenAddr : std::string());
   pairing["port"] = stored ? stored->ListenPort : 0;
   pairing["application_no"] = stored ? stored->ApplicationNo : 0;
   nlohmann::ordered_json& sections = pairing["sections"] = nlohmann::ordered_json::array();
-  for (const SecOut& section : pairing_.sections()) sections.push_back(toJson(section));
+  for (const SecOut& section : pairing_.sections()) {
+    sections.push_back(toJson(section));
+    sections.back()["name"] = cutClientText(section.Name);
+  }
 
   nlohmann::ordered_json sales = nlohmann::ordered_json::array();
   const std::time_t wallNow = std::time(nullptr);
-  for (const SaleSummary& sale : saleHistory_.recent()) sales.push_back(toJson(sale, now, wallNow));
+  for (SaleSummary& sale : saleHistory_.recent()) {
+    sale.reference = cutClientText(sale.reference);
+    sales.push_back(toJson(sale, now, wallNow));
+  }
 
   nlohmann::ordered_json reply;
   reply["version"] = kVersion;

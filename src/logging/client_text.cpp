@@ -34,11 +34,22 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string leftOutMark(std::size_t kept, std::size_t size) {
+  return kept < size ? "...[+" + std::to_string(size - kept) + " bytes]" : std::string();
+}
+
+}  // namespace
+
 std::string clientText(std::string_view text) {
   const std::size_t kept = utf8CutAt(text, kClientTextLogBytes);
-  std::string out = escapeControls(text.substr(0, kept));
-  if (kept < text.size()) out += "...[+" + std::to_string(text.size() - kept) + " bytes]";
-  return out;
+  return escapeControls(text.substr(0, kept)) + leftOutMark(kept, text.size());
+}
+
+std::string cutClientText(std::string_view text) {
+  const std::size_t kept = utf8CutAt(text, kClientTextLogBytes);
+  return std::string(text.substr(0, kept)) + leftOutMark(kept, text.size());
 }
 
 }  // namespace velmo

@@ -22,4 +22,8 @@ std::string escapeControls(std::string_view text);
 // a reader's hint.
 std::string clientText(std::string_view text);
 
+// The same cut and mark without the escapes, for text answered in JSON,
+// which escapes it itself.
+std::string cutClientText(std::string_view text);
+
 }  // namespace velmo

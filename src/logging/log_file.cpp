@@ -11,11 +11,28 @@ namespace {
 constexpr unsigned kLogFileMode = 0644;
 constexpr std::uintmax_t kMebibyte = 1024 * 1024;
 
-// A failed delete just leaves the file to be appended to.
-void removeIfPast(const std::filesystem::path& path, std::uintmax_t cap) {
+// The file before the current one, kept beside it.
+std::filesystem::path olderCopy(const std::filesystem::path& path) {
+  std::filesystem::path older = path;
+  older += ".1";
+  return older;
+}
+
+// Moves the file aside as the older copy, replacing the one before. A file
+// that cannot be moved (another program holds it open on Windows) is
+// deleted; one that cannot be deleted either is appended to.
+std::error_code setAside(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::rename(path, olderCopy(path), ec);
+  if (!ec) return ec;
+  std::filesystem::remove(path, ec);
+  return ec;
+}
+
+void setAsideIfPast(const std::filesystem::path& path, std::uintmax_t cap) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > cap) std::filesystem::remove(path, ec);
+  if (!ec && size > cap) setAside(path);
 }
 
 std::uintmax_t sizeOf(const std::filesystem::path& path) {
@@ -27,7 +44,7 @@ std::uintmax_t sizeOf(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::shared_ptr<LogFileOutput>> LogFileOutput::open(const std::filesystem::path& path, std::uintmax_t cap) {
-  removeIfPast(path, cap);
+  setAsideIfPast(path, cap);
   Result<std::FILE*> opened = platform::openForAppend(path, kLogFileMode);
   if (!opened.ok()) return opened.status();
   return std::make_shared<LogFileOutput>(path, *opened, sizeOf(path), cap);
@@ -60,19 +77,18 @@ bool LogFileOutput::put(std::string_view line) {
 }
 
 // Runs under the logger's lock, so no other line can come between. When the
-// file cannot be deleted (another program holds it open on Windows) it is
-// appended to, and the next try comes after another cap's worth of lines,
-// not at every line.
+// file can be neither moved nor deleted it is appended to, and the next try
+// comes after another cap's worth of lines, not at every line.
 void LogFileOutput::startAgain() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
+  const std::error_code ec = setAside(path_);
   Result<std::FILE*> reopened = platform::openForAppend(path_, kLogFileMode);
   if (!reopened.ok()) return;
   file_ = *reopened;
   size_ = 0;
-  const std::string note = ec ? "could not be started again: " + ec.message() : "started again";
+  const std::string note = ec ? "could not be started again: " + ec.message()
+                              : "started again; the lines before are in " + olderCopy(path_).filename().string();
   put(logPrefix() + "[LOG] log file passed " + capText(cap_) + "; " + note + "\n");
 }
 

@@ -13,10 +13,11 @@
 namespace velmo {
 
 // The log file as an output of the process logger, kept near its cap: a file
-// already past the cap when opened is started again (deleted, then created
-// anew), and so is a file whose size has passed the cap while the program
-// runs, at its next line, the new file beginning with a line that says so.
-// The size is counted as lines are written, not asked of the file system.
+// already past the cap when opened is started again, and so is a file whose
+// size has passed the cap while the program runs, at its next line, the new
+// file beginning with a line that says so. Starting again keeps the file
+// before as "<name>.1", replacing the older one there. The size is counted
+// as lines are written, not asked of the file system.
 class LogFileOutput final : public LogOutput {
  public:
   static Result<std::shared_ptr<LogFileOutput>> open(const std::filesystem::path& path, std::uintmax_t cap);

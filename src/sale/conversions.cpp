@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "logging/client_text.h"
 #include "sale/log_text.h"
 #include "utf8_cut.h"
 
@@ -170,7 +171,7 @@ PaymentType toPaymentType(const nlohmann::json& value) {
     const auto& names = paymentTypeNames();
     auto it = names.find(normalisedPaymentName(text));
     if (it != names.end()) return {it->second, std::nullopt};
-    return refused("unknown payment type: " + text);
+    return refused("unknown payment type: " + cutClientText(text));
   }
   return refused("payment type must be a number or string");
 }

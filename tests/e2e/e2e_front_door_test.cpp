@@ -19,6 +19,7 @@
 
 #include "support/raw_connection.h"
 #include "e2e/register_steps.h"
+#include "e2e/request_text.h"
 #include "e2e/sidecar_process.h"
 #include "e2e/sse_client.h"
 
@@ -29,13 +30,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr size_t kBodyCap = 1 << 20;  // the default largest body
-
-// The "error" text of a JSON error body; the whole body, marked, when it is not one.
-std::string errorText(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string()) return "not an error: " + body;
-  return parsed["error"].get<std::string>();
-}
 
 // Resident memory of a process in KiB.
 long residentKiB(pid_t pid) {
@@ -49,13 +43,6 @@ long residentKiB(pid_t pid) {
 size_t countContaining(const std::vector<std::string>& lines, const std::string& fragment) {
   return static_cast<size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(fragment) != std::string::npos; }));
-}
-
-// A request head: the request line, the header lines given, the blank line.
-std::string head(const std::string& requestLine, const std::vector<std::string>& headers) {
-  std::string text = requestLine + " HTTP/1.1\r\n";
-  for (const auto& h : headers) text += h + "\r\n";
-  return text + "\r\n";
 }
 
 class FrontDoor : public ::testing::Test {
