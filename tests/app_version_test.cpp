@@ -15,12 +15,12 @@ using nlohmann::ordered_json;
 
 class VersionReplyTest : public testing::HandlerTest {};
 
+// The library's version is the one it gave while loading.
 TEST_F(VersionReplyTest, CarriesTheDeclaredVersionAndTheLibrarysOwn) {
-  sim.writeScenario({{"version", "ZEL4 ext 3.2.1"}});
   testing::Reply reply = call(&Handler::handleVersion, "GET");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.json, (ordered_json{{"sidecar", testing::kProjectVersion}, {"dll", "ZEL4 ext 3.2.1"}}))
-      << reply.body;
+  EXPECT_EQ(reply.json, (ordered_json{{"sidecar", testing::kProjectVersion}, {"dll", ecr.Version()}})) << reply.body;
+  EXPECT_EQ(reply.json["dll"], "VelmoExt Simulator");
 }
 
 }  // namespace

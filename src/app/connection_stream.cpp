@@ -44,13 +44,16 @@ ConnectionStream::ConnectionStream(socket_t socket, const FrontDoorLimits& limit
       peer_(platform::peerEndpoint(handle(socket))),
       local_(platform::localEndpoint(handle(socket))),
       limits_(limits),
-      clock_(clock) {}
+      clock_(clock) {
+  platform::makeNonBlocking(handle(socket));
+}
 
 bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping) {
   timedOut_ = false;
   closeAfterAnswer_ = false;
   headAccepted_ = false;
   requestKeyed_ = false;
+  requestLogged_ = false;
   busy_ = false;
   headComplete_ = false;
   lastHeadLine_ = false;
@@ -79,13 +82,16 @@ bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::funct
 }
 
 bool ConnectionStream::fill() {
-  milliseconds wait = milliseconds(limits_.readTimeout);
-  if (deadline_) wait = remainingUntil(*deadline_, clock_.now());
-  if (platform::waitReadable(handle(socket_), wait) != platform::SocketWait::Ready) {
-    timedOut_ = deadline_.has_value();
-    return false;
-  }
   long n = platform::receiveSome(handle(socket_), buffer_.data(), buffer_.size());
+  if (n == platform::kWouldBlock) {
+    milliseconds wait = milliseconds(limits_.readTimeout);
+    if (deadline_) wait = remainingUntil(*deadline_, clock_.now());
+    if (platform::waitReadable(handle(socket_), wait) != platform::SocketWait::Ready) {
+      timedOut_ = deadline_.has_value();
+      return false;
+    }
+    n = platform::receiveSome(handle(socket_), buffer_.data(), buffer_.size());
+  }
   if (n <= 0) return false;
   begin_ = 0;
   end_ = static_cast<size_t>(n);
@@ -156,11 +162,48 @@ void ConnectionStream::record(const std::string& line) {
   head_.append(line, 0, std::min(line.size(), room));
 }
 
+// An answer whose body is known goes out in one send with its head: two
+// sends cost a second system call, and the peer a second wake-up.
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+  if (holdNextWrite_) {
+    holdNextWrite_ = false;
+    held_.assign(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  if (!held_.empty()) {
+    held_.append(ptr, size);
+    const bool sent = sendHeld();
+    return sent ? static_cast<ssize_t>(size) : -1;
+  }
+  return sendSome(ptr, size);
+}
+
+bool ConnectionStream::sendHeld() {
+  size_t offset = 0;
+  while (offset < held_.size()) {
+    ssize_t n = sendSome(held_.data() + offset, held_.size() - offset);
+    if (n < 0) break;
+    offset += static_cast<size_t>(n);
+  }
+  const bool sent = offset == held_.size();
+  held_.clear();
+  return sent;
+}
+
+// What fits now; else what fits once the peer makes room, within the limit.
+ssize_t ConnectionStream::sendSome(const char* ptr, size_t size) {
+  long n = platform::sendSome(handle(socket_), ptr, size);
+  if (n != platform::kWouldBlock) return n;
   if (platform::waitWritable(handle(socket_), milliseconds(limits_.writeTimeout)) != platform::SocketWait::Ready) {
     return -1;
   }
-  return platform::sendSome(handle(socket_), ptr, size);
+  n = platform::sendSome(handle(socket_), ptr, size);
+  return n == platform::kWouldBlock ? 0 : n;
+}
+
+void ConnectionStream::answerEnded() {
+  holdNextWrite_ = false;
+  if (!held_.empty()) sendHeld();
 }
 
 bool ConnectionStream::is_readable() const {

@@ -50,6 +50,10 @@ class ConnectionStream final : public httplib::Stream {
   }
   bool requestKeyed() const { return requestKeyed_; }
 
+  // The request's log line is written; a request is logged once.
+  void requestLogged() { requestLogged_ = true; }
+  bool isRequestLogged() const { return requestLogged_; }
+
   // Whether the connection may be closed to make room for a new one: it has
   // never presented the key and is between requests (or still sending its
   // first). Asked from the listener's thread.
@@ -70,6 +74,12 @@ class ConnectionStream final : public httplib::Stream {
   void closeAfterAnswer() { closeAfterAnswer_ = true; }
   bool closingAfterAnswer() const { return closeAfterAnswer_; }
 
+  // The next write is an answer's head whose whole body follows at once:
+  // both go out in one send.
+  void bodyFollowsHead() { holdNextWrite_ = true; }
+  // The answer is written: anything held goes out now.
+  void answerEnded();
+
   // The current request's head as it was received, up to kHeadRecordLimit
   // bytes: header values exactly as sent, before the library's decoding.
   const std::string& rawHead() const { return head_; }
@@ -89,6 +99,8 @@ class ConnectionStream final : public httplib::Stream {
   bool nextHeadLine();
   bool takeLine();
   void record(const std::string& line);
+  ssize_t sendSome(const char* ptr, size_t size);
+  bool sendHeld();
 
   socket_t socket_;
   platform::SocketEndpoint peer_;
@@ -101,6 +113,7 @@ class ConnectionStream final : public httplib::Stream {
   bool timedOut_ = false;
   bool closeAfterAnswer_ = false;
   bool requestKeyed_ = false;
+  bool requestLogged_ = false;
   std::atomic<bool> keyed_{false};
   std::atomic<bool> busy_{false};
   std::atomic<bool> gaveWay_{false};
@@ -111,6 +124,8 @@ class ConnectionStream final : public httplib::Stream {
   std::string line_;
   size_t linePos_ = 0;
   std::string head_;
+  bool holdNextWrite_ = false;
+  std::string held_;
   std::array<char, 4096> buffer_{};
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -97,7 +97,13 @@ FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock)
   // sell all day on one connection; the count only keeps it finite.
   set_keep_alive_timeout(limits_.idleTimeout.count());
   set_keep_alive_max_count(10000);
+  set_post_routing_handler([this](const httplib::Request& r, httplib::Response& w) {
+    if (servedConnection != nullptr && r.method != "HEAD" && !w.body.empty()) servedConnection->bodyFollowsHead();
+    if (answerReady_) answerReady_(r, w);
+  });
 }
+
+void FrontDoor::onAnswerReady(httplib::Server::Handler handler) { answerReady_ = std::move(handler); }
 
 void FrontDoor::close() {
   closing_ = true;
@@ -139,6 +145,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     bool connectionClosed = false;
     bool answered = process_request(stream, stream.peerIp(), stream.peerPort(), localIp, localPort, last,
                                     connectionClosed, nullptr);
+    stream.answerEnded();
     if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut() || stream.gaveWay()) break;
   }
   connections_.leave(stream);

@@ -30,6 +30,9 @@ class FrontDoor final : public httplib::Server {
   ConnectionRegistry& connections() { return connections_; }
   RefusalLogBudget& refusalLog() { return refusalLog_; }
 
+  // Runs when an answer is complete and about to be written.
+  void onAnswerReady(httplib::Server::Handler handler);
+
   // The connection whose request this worker thread is serving, for the
   // request checks that must act on it before its body is read.
   static ConnectionStream* currentConnection();
@@ -47,6 +50,7 @@ class FrontDoor final : public httplib::Server {
   ThrottledNote silent_;
   ConnectionRegistry connections_;
   RefusalLogBudget refusalLog_;
+  httplib::Server::Handler answerReady_;
   std::atomic<bool> closing_{false};
 };
 

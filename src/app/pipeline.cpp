@@ -75,12 +75,29 @@ void logRequest(const httplib::Request& r, const httplib::Response& w, RefusalLo
   logf("[%s] %s %s %d %s", method.c_str(), path.c_str(), peer.c_str(), w.status, formatDuration(elapsed).c_str());
 }
 
+// An answer whose length is known is logged before it is written, so a
+// client that asks again after it sees the lines in the order it asked. A
+// streamed answer (the live log) is logged when it ends.
+bool isStreamed(const httplib::Response& w) { return w.body.empty() && !w.has_header("Content-Length"); }
+
+void logOnce(const httplib::Request& r, const httplib::Response& w, RefusalLogBudget& refusals) {
+  ConnectionStream* connection = FrontDoor::currentConnection();
+  if (connection != nullptr) {
+    if (connection->isRequestLogged()) return;
+    connection->requestLogged();
+  }
+  logRequest(r, w, refusals);
+}
+
 }  // namespace
 
 void installLoggingMiddleware(FrontDoor& server) {
   server.set_error_handler(completeErrorAnswer);
   RefusalLogBudget& refusals = server.refusalLog();
-  server.set_logger([&refusals](const httplib::Request& r, const httplib::Response& w) { logRequest(r, w, refusals); });
+  server.onAnswerReady([&refusals](const httplib::Request& r, httplib::Response& w) {
+    if (!isStreamed(w) && FrontDoor::currentConnection() != nullptr) logOnce(r, w, refusals);
+  });
+  server.set_logger([&refusals](const httplib::Request& r, const httplib::Response& w) { logOnce(r, w, refusals); });
 }
 
 }  // namespace velmo

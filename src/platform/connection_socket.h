@@ -15,10 +15,16 @@ enum class SocketWait { Ready, TimedOut, Failed };
 SocketWait waitReadable(std::uintptr_t socket, std::chrono::milliseconds limit);
 SocketWait waitWritable(std::uintptr_t socket, std::chrono::milliseconds limit);
 
-// Bytes received (more than zero), zero once the peer has closed, below zero
-// on an error.
+// Reads and writes on the socket return at once from now on: kWouldBlock
+// where they would have had to wait. A wait above then says when to try again.
+void makeNonBlocking(std::uintptr_t socket);
+inline constexpr long kWouldBlock = -2;
+
+// Bytes received (more than zero), zero once the peer has closed, kWouldBlock
+// when nothing has come yet, below zero otherwise on an error.
 long receiveSome(std::uintptr_t socket, char* buffer, std::size_t size);
-// Bytes sent, below zero on an error; never raises a signal.
+// Bytes sent, kWouldBlock when there is no room yet, below zero otherwise on
+// an error; never raises a signal.
 long sendSome(std::uintptr_t socket, const char* data, std::size_t size);
 
 // TCP keep-alive, so a peer that vanished without closing is noticed.

@@ -90,7 +90,11 @@ export class Sidecar {
   // line holding that path. HEAD, because a reply without a body leaves in
   // one piece and the next request need not wait for a delayed acknowledgement.
   async logLine(pathAndQuery) {
-    const reply = await fetch(this.url + pathAndQuery, { method: "HEAD" });
+    // Keyed: the lines of refusals without the key are rationed.
+    const reply = await fetch(this.url + pathAndQuery, {
+      method: "HEAD",
+      headers: { Authorization: `Bearer ${apiKey}` },
+    });
     await reply.arrayBuffer();
   }
 

@@ -79,8 +79,9 @@ class LogViewer : public ::testing::Test {
  protected:
   void SetUp() override {
     sidecar.start();
-    // One connection, so one worker logs the requests in the order they were sent.
     client.set_keep_alive(true);
+    // Keyed: the lines of refusals without the key are rationed.
+    client.set_bearer_token_auth("test-key");
   }
 
   SidecarProcess sidecar;

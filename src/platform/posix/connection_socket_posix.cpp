@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,11 +51,17 @@ SocketWait waitWritable(std::uintptr_t socket, std::chrono::milliseconds limit) 
   return waitFor(socket, POLLOUT, limit);
 }
 
+void makeNonBlocking(std::uintptr_t socket) {
+  const int flags = ::fcntl(fd(socket), F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK);
+}
+
 long receiveSome(std::uintptr_t socket, char* buffer, std::size_t size) {
   ssize_t n;
   do {
     n = ::recv(fd(socket), buffer, size, 0);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
   return static_cast<long>(n);
 }
 
@@ -63,6 +70,7 @@ long sendSome(std::uintptr_t socket, const char* data, std::size_t size) {
   do {
     n = ::send(fd(socket), data, size, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
   return static_cast<long>(n);
 }
 

@@ -42,12 +42,21 @@ SocketWait waitWritable(std::uintptr_t socket, std::chrono::milliseconds limit) 
   return waitFor(socket, POLLWRNORM, limit);
 }
 
+void makeNonBlocking(std::uintptr_t socket) {
+  u_long enabled = 1;
+  ioctlsocket(handle(socket), FIONBIO, &enabled);
+}
+
 long receiveSome(std::uintptr_t socket, char* buffer, std::size_t size) {
-  return recv(handle(socket), buffer, clampedSize(size), 0);
+  int n = recv(handle(socket), buffer, clampedSize(size), 0);
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return kWouldBlock;
+  return n;
 }
 
 long sendSome(std::uintptr_t socket, const char* data, std::size_t size) {
-  return send(handle(socket), data, clampedSize(size), 0);
+  int n = send(handle(socket), data, clampedSize(size), 0);
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return kWouldBlock;
+  return n;
 }
 
 void enableKeepAlive(std::uintptr_t socket, std::chrono::seconds idle, std::chrono::seconds interval, int) {
