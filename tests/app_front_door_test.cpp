@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -30,6 +32,13 @@ class FrontDoorTest : public ::testing::Test {
           configureListener(*door);
           installLoggingMiddleware(*door);
           door->Get("/ping", [](const httplib::Request&, httplib::Response& w) { w.set_content("pong", "text/plain"); });
+          door->Get("/hold", [this](const httplib::Request&, httplib::Response& w) {
+            std::unique_lock lock(holdMu_);
+            ++held_;
+            heldChanged_.notify_all();
+            heldChanged_.wait(lock, [this] { return released_; });
+            w.set_content("held", "text/plain");
+          });
           return door;
         },
         port_);
@@ -38,6 +47,7 @@ class FrontDoorTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    release();
     if (!listener_) return;
     listener_->close();
     running_.join();
@@ -59,6 +69,21 @@ class FrontDoorTest : public ::testing::Test {
     return false;
   }
 
+  bool waitForHeld(int count) {
+    std::unique_lock lock(holdMu_);
+    return heldChanged_.wait_for(lock, 10s, [&] { return held_ >= count; });
+  }
+
+  void release() {
+    std::lock_guard lock(holdMu_);
+    released_ = true;
+    heldChanged_.notify_all();
+  }
+
+  std::mutex holdMu_;
+  std::condition_variable heldChanged_;
+  int held_ = 0;
+  bool released_ = false;
   int port_ = freeLoopbackPort();
   FrontDoorLimits limits_;
   std::unique_ptr<Listener> listener_;
@@ -66,6 +91,8 @@ class FrontDoorTest : public ::testing::Test {
   Status stopped_;
 };
 
+// Connections in the middle of a request hold their places: one more is
+// closed at once, and served once a place is free.
 TEST_F(FrontDoorTest, AConnectionPastTheCapIsClosedAtOnceAndTheNextOneAfterAFreedSlotIsServed) {
   FrontDoorLimits limits;
   limits.maxConnections = 2;
@@ -73,16 +100,36 @@ TEST_F(FrontDoorTest, AConnectionPastTheCapIsClosedAtOnceAndTheNextOneAfterAFree
 
   RawConnection first(port_);
   RawConnection second(port_);
-  // Both hold their worker: one with half a request, one with none.
-  ASSERT_TRUE(first.send("GET /ping HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(first.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(second.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(waitForHeld(2));
 
   RawConnection third(port_);
   EXPECT_TRUE(third.closedWithin(10s));
 
+  release();
+  EXPECT_EQ(first.readReply(10s).status, 200);
   first.reset();
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(answers());
+}
+
+// At the cap, the oldest connection that never presented the key and is
+// between requests gives its place to the new one.
+TEST_F(FrontDoorTest, AtTheCapTheOldestIdleConnectionWithoutTheKeyGivesWay) {
+  FrontDoorLimits limits;
+  limits.maxConnections = 2;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+
+  RawConnection first(port_);
+  ASSERT_TRUE(first.send("GET /ping HTTP/1.1\r\n"));  // half a request
+  std::this_thread::sleep_for(200ms);
+  RawConnection second(port_);
+  std::this_thread::sleep_for(200ms);
+
+  EXPECT_TRUE(answers());
+  EXPECT_TRUE(first.closedWithin(5s));
+  EXPECT_FALSE(second.closedWithin(200ms));
 }
 
 TEST_F(FrontDoorTest, ASilentOrSlowPeerIsLetGoAfterTheReadTimeout) {

@@ -115,7 +115,10 @@ ssize_t ConnectionStream::readHead(char* ptr, size_t size) {
   size_t n = std::min(size, line_.size() - linePos_);
   std::memcpy(ptr, line_.data() + linePos_, n);
   linePos_ += n;
-  if (linePos_ == line_.size() && lastHeadLine_) headComplete_ = true;
+  if (linePos_ == line_.size() && lastHeadLine_) {
+    headComplete_ = true;
+    busy_ = true;
+  }
   return static_cast<ssize_t>(n);
 }
 

@@ -33,13 +33,8 @@ class ConnectionStream final : public httplib::Stream {
   bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
 
   // The request's head has been read and taken apart by the HTTP library;
-  // a request it refuses before that leaves nothing to trust after it. From
-  // then until the next request the connection is busy: it never gives way
-  // to a new one in the middle of a request.
-  void headAccepted() {
-    headAccepted_ = true;
-    busy_ = true;
-  }
+  // a request it refuses before that leaves nothing to trust after it.
+  void headAccepted() { headAccepted_ = true; }
   bool isHeadAccepted() const { return headAccepted_; }
 
   // The current request carried the API key; the connection is then a keyed
@@ -55,8 +50,9 @@ class ConnectionStream final : public httplib::Stream {
   bool isRequestLogged() const { return requestLogged_; }
 
   // Whether the connection may be closed to make room for a new one: it has
-  // never presented the key and is between requests (or still sending its
-  // first). Asked from the listener's thread.
+  // never presented the key and is between requests or still sending a head;
+  // once a head is whole the connection is busy until its answer has gone.
+  // Asked from the listener's thread.
   bool canGiveWay() const { return !keyed_ && !busy_; }
   // Closes the connection under its worker, who then ends it.
   void giveWay();

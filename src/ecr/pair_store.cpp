@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstring>
 #include <utility>
 
 #include "ecr/json_fields.h"
@@ -165,31 +164,32 @@ Store::Store(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
 
 Store::~Store() { Close(); }
 
-// The read of every health check: its statement is prepared once and kept.
+// Only this process writes the file (it holds it locked), so a record read
+// once stays true until SavePair or DeletePair: every health check would
+// otherwise read and parse it again.
 Result<std::optional<EcrPair>> Store::GetPair() {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return Status::IOError("store is closed");
+  if (!cachedPair_) {
+    Result<std::optional<EcrPair>> read = readStoredPair();
+    if (!read.ok()) return read.status();
+    cachedPair_ = *read;
+  }
+  return *cachedPair_;
+}
+
+Result<std::optional<EcrPair>> Store::readStoredPair() {
   std::string text;
   bool found = false;
   {
-    std::lock_guard lock(mu_);
-    if (db_ == nullptr) return Status::IOError("store is closed");
-    if (readPair_ == nullptr &&
-        sqlite3_prepare_v3(db_, "SELECT value FROM kv WHERE bucket = ?1 AND key = ?2", -1, SQLITE_PREPARE_PERSISTENT,
-                           &readPair_, nullptr) != SQLITE_OK) {
-      return failure(db_);
-    }
-    sqlite3_stmt* get = readPair_;
-    struct ResetAfterUse {
-      sqlite3_stmt* statement;
-      ~ResetAfterUse() { sqlite3_reset(statement); }
-    } reset{get};
-    if (sqlite3_bind_text(get, 1, kBucket, -1, SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_bind_blob(get, 2, kKey, static_cast<int>(std::strlen(kKey)), SQLITE_STATIC) != SQLITE_OK) {
-      return failure(db_);
-    }
-    int rc = sqlite3_step(get);
-    if (rc == SQLITE_ROW && sqlite3_column_type(get, 0) != SQLITE_NULL) {
-      const void* bytes = sqlite3_column_blob(get, 0);
-      int size = sqlite3_column_bytes(get, 0);
+    Statement get(db_, "SELECT value FROM kv WHERE bucket = ?1 AND key = ?2");
+    get.bindText(1, kBucket);
+    get.bindBlob(2, kKey);
+    if (!get.ok()) return failure(db_);
+    int rc = sqlite3_step(get.get());
+    if (rc == SQLITE_ROW && sqlite3_column_type(get.get(), 0) != SQLITE_NULL) {
+      const void* bytes = sqlite3_column_blob(get.get(), 0);
+      int size = sqlite3_column_bytes(get.get(), 0);
       if (bytes != nullptr) text.assign(static_cast<const char*>(bytes), static_cast<size_t>(size));
       found = true;
     } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -216,6 +216,7 @@ Status Store::SavePair(const EcrPair& pair) {
   }
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return Status::IOError("store is closed");
+  cachedPair_.reset();
   return update(db_, [&]() -> Status {
     Statement put(db_, "INSERT OR REPLACE INTO kv (bucket, key, value) VALUES (?1, ?2, ?3)");
     put.bindText(1, kBucket);
@@ -229,6 +230,7 @@ Status Store::SavePair(const EcrPair& pair) {
 Status Store::DeletePair() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return Status::IOError("store is closed");
+  cachedPair_.reset();
   return update(db_, [&]() -> Status {
     Statement del(db_, "DELETE FROM kv WHERE bucket = ?1 AND key = ?2");
     del.bindText(1, kBucket);
@@ -253,8 +255,6 @@ Status Store::compact() {
 void Store::Close() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return;
-  sqlite3_finalize(readPair_);
-  readPair_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }

@@ -15,7 +15,6 @@
 #include "status.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace velmo {
 
@@ -66,11 +65,14 @@ class Store {
   Status compact();
 
  private:
+  Result<std::optional<EcrPair>> readStoredPair();
+
   // One connection serves every thread; a transaction must not interleave
   // with another thread's statements on it.
   std::mutex mu_;
   sqlite3* db_;
-  sqlite3_stmt* readPair_ = nullptr;  // prepared at the first read
+  // The pairing as last read or written; none until the first read.
+  std::optional<std::optional<EcrPair>> cachedPair_;
   // Paces the wait for a file that another process holds: SQLite's busy
   // handler holds its address, so it must live as long as the connection.
   [[maybe_unused]] Clock& clock_;
