@@ -14,8 +14,8 @@ version=${4:-$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 [[ $output = /* ]] || output=$PWD/$output
 
 case $arch in
-  x86) program_files=ProgramFilesFolder win64=no strip=i686-w64-mingw32-strip ;;
-  x64) program_files=ProgramFiles64Folder win64=yes strip=x86_64-w64-mingw32-strip ;;
+  x86) program_files=ProgramFilesFolder system=SystemFolder win64=no strip=i686-w64-mingw32-strip ;;
+  x64) program_files=ProgramFiles64Folder system=System64Folder win64=yes strip=x86_64-w64-mingw32-strip ;;
   *) echo "make-msi: the architecture is x86 or x64, not $arch" >&2; exit 1 ;;
 esac
 for needed in "$build/velmo-zel4-sidecar.exe" "$build/package-texts/README.txt"; do
@@ -31,7 +31,8 @@ cp "$build/velmo-zel4-sidecar.exe" "$stage/"
 "$strip" "$stage/velmo-zel4-sidecar.exe"
 mkdir -p "$(dirname "$output")"
 # wixl warns on stderr about attributes it does not know; a failure is its exit status.
-(cd "$stage" && wixl -a "$arch" -D Version="$version" -D ProgramFiles="$program_files" -D Win64="$win64" \
+(cd "$stage" && wixl -a "$arch" -D Version="$version" -D ProgramFiles="$program_files" -D SystemFolder="$system" \
+  -D Win64="$win64" \
   -o "$output" "$root/packaging/velmo-zel4-sidecar.wxs" 2>"$stage/wixl.log") \
   || { cat "$stage/wixl.log" >&2; exit 1; }
 echo "make-msi: $output ($arch, version $version)"

@@ -65,7 +65,24 @@ serves_with() {
   done
   return 1
 }
-reg_query() { "$wine" reg query "$@" </dev/null 2>/dev/null | tr -d '\r' || true; }
+# Wine finishes some of a removal's work a moment after msiexec has returned.
+eventually() {
+  local tries=0
+  while ((tries++ < 100)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+service_gone() { [[ -z $(service_key) ]]; }
+logon_start_gone() { [[ -z $(run_value) ]]; }
+# Wine's reg.exe writes its "unable to find" to standard output: only a
+# query that succeeded has an answer.
+reg_query() {
+  local answer
+  answer=$("$wine" reg query "$@" </dev/null 2>/dev/null) || return 0
+  tr -d '\r' <<<"$answer"
+}
 run_value() { reg_query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v DozarAdi4SidecarTray; }
 service_key() { reg_query 'HKLM\SYSTEM\CurrentControlSet\Services\DozarAdi4Sidecar'; }
 show_logs() {
@@ -82,7 +99,7 @@ check "msiexec /i exits 0" msiexec install.log /i "$(winepath_of "$work/velmo-ze
   API_KEY=$key SIDECAR_PORT=$port
 check "the program is in Program Files" test -f "$folder/velmo-zel4-sidecar.exe"
 check "README.txt and .env.example are beside it" test -f "$folder/README.txt" -a -f "$folder/.env.example"
-check ".env holds the key and the port" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
+check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
 check ".env holds the port" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
 cp build/win64/velmoext.dll "$folder/"
 check "the service answers with the key" serves_with "$key"
@@ -109,10 +126,10 @@ check "the tray still starts at every logon" grep -qF 'DozarAdi4SidecarTray' <<<
 
 echo "test-wine-msi: removing it"
 check "msiexec /x exits 0" msiexec remove.log /x "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn
-check "the service is gone" test -z "$(service_key)"
-check "the tray's logon start is gone" test -z "$(run_value)"
+check "the service is gone" eventually service_gone
+check "the tray's logon start is gone" eventually logon_start_gone
 check "nothing answers on the port" test "$(status_of "http://127.0.0.1:$port/api/health")" = 000
-check "the program is gone" test ! -e "$folder/velmo-zel4-sidecar.exe"
+check "the program is gone" eventually test ! -e "$folder/velmo-zel4-sidecar.exe"
 check "the .env stays" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
 check "the pairing file stays" test -f "$folder/data/sidecar.db"
 check "the log stays" test -f "$folder/velmo-zel4-sidecar.log"

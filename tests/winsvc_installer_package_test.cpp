@@ -21,9 +21,11 @@ std::string packageDescription() {
   return text.str();
 }
 
-// An argument as a command line in the package's XML writes it.
+// An argument as a command line in the package's XML writes it: quoted when
+// it holds a space, or the install folder, whose name holds spaces.
 std::string quotedInXml(const std::string& argument) {
-  return argument.find(' ') == std::string::npos ? argument : "&quot;" + argument + "&quot;";
+  const bool quoted = argument.find(' ') != std::string::npos || argument.find("[INSTALLDIR]") != std::string::npos;
+  return quoted ? "&quot;" + argument + "&quot;" : argument;
 }
 
 TEST(InstallerPackage, NamesTheProgramsOwnFirewallRuleTrayStartAndService) {
