@@ -31,9 +31,12 @@ bash scripts/wine-prefix.sh "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # Wine's services live only while a program of the session runs: a command
-# interpreter waiting on its input keeps them alive for the whole test.
-tail -f /dev/null | "$wine" cmd.exe >/dev/null 2>&1 &
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# interpreter waiting on its input, a pipe this script holds open, keeps them
+# alive for the whole test; the prefix's wineserver ends everything at exit.
+mkfifo "$work/keep-alive"
+"$wine" cmd.exe <"$work/keep-alive" >/dev/null 2>&1 &
+exec 8>"$work/keep-alive"
+trap 'exec 8>&-; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
 folder=$prefix/drive_c/Program\ Files/Velmo\ ZEL4\ Sidecar
 windows_folder='C:\Program Files\Velmo ZEL4 Sidecar'
