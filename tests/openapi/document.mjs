@@ -114,13 +114,12 @@ export function problemsOf(routePath, method, answer) {
     if (!validate(body)) problems.push(`${status} body ${answer.body.slice(0, 400)}: ${ajv.errorsText(validate.errors)}`);
   }
   const headers = response.headers ?? {};
-  for (const [name, header] of Object.entries(headers)) {
+  for (const name of Object.keys(headers)) {
     const value = answer.headers[name.toLowerCase()];
     if (value === undefined) continue;
     const headerPointer = located(`${where}/headers/${escapePointer(name)}`).pointer;
     const validate = validatorAt(`${headerPointer}/schema`);
     if (!validate(value)) problems.push(`${status} header ${name}: ${value}: ${ajv.errorsText(validate.errors)}`);
-    void header;
   }
   if (answer.headers["idempotent-replayed"] !== undefined && !headers["Idempotent-Replayed"]) {
     problems.push(`${status}: Idempotent-Replayed is not documented for this answer`);

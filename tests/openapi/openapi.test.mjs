@@ -18,36 +18,24 @@ import {
   seen,
   validateDocument,
 } from "./document.mjs";
+import {
+  cashSale,
+  keyRefusals,
+  mixedSale,
+  pairRefusals,
+  registerFailures,
+  saleBodyRefusals,
+  saleRefusedUpFront,
+  serial,
+} from "./cases.mjs";
 import { Sidecar, apiKey, readTimeoutSeconds, sleep } from "./sidecar.mjs";
 
-const serial = "VLM000000001";
 const maxBodyBytes = 1024 * 1024;
 
 // Documented answers no test here can bring about, each with the reason.
 const notProduced = {
   "/api/sale post 503": "the keyed-sale record store failing needs a broken pairing file under a running sale",
   "/api/unpair post 502": "needs a pairing file that cannot be changed while the program runs",
-};
-
-const cashSale = (reference) => ({
-  reference_id: reference,
-  cashier_name: "Ayse",
-  items: [{ name: "EKMEK", price: 12.5, qty: 2, vat: 1 }],
-  payments: [{ type: "cash", amount: 25 }],
-});
-
-const mixedSale = {
-  reference_id: "OPENAPI-MIXED",
-  items: [
-    { name: "EKMEK", price: 12.5, qty: 2, vat: 1 },
-    { name: "DETERJAN", price: 89.99, qty: 1, vat: 20, discount_rate: 10 },
-    { name: "KITAP", price: 40, qty: 1, section: 3, discount_amount: 5 },
-  ],
-  discounts: [{ type: "amount", value: 1, text: "Kupon" }],
-  payments: [
-    { type: "nakit", amount: 50 },
-    { type: "kredi karti", amount: 10 },
-  ],
 };
 
 describe("the OpenAPI document", () => {
@@ -147,16 +135,7 @@ describe("the OpenAPI document", () => {
   });
 
   it("describes the refusals and failures of pairing", async () => {
-    const cases = [
-      { body: "{", status: 400, error: /^invalid request body: / },
-      { body: "[1]", status: 400, error: /^invalid request body: / },
-      { body: {}, status: 400, error: /^serial is required/ },
-      { body: { serial: serial, listen_port: 70000 }, status: 400, error: /listen_port must be at most 65535/ },
-      { body: { serial: serial, listen_addr: "shop-pc" }, status: 400, error: /listen_addr must be a dotted IPv4/ },
-      { body: { serial: serial, application_no: 1.5 }, status: 400, error: /application_no/ },
-      { body: { serial: "   " }, status: 502, error: /^serial required$/ },
-    ];
-    for (const c of cases) {
+    for (const c of pairRefusals) {
       const got = await answer({ method: "POST", path: "/api/pair", key: true, body: c.body }, c.status);
       assert.match(json(got).error, c.error);
       // The document's request schema refuses what the program refuses as a 400.
@@ -205,31 +184,12 @@ describe("the OpenAPI document", () => {
     assert.ok(sold.receipt_no > 0 && sold.totals && sold.vat.length > 0, JSON.stringify(sold));
     await answer({ method: "POST", path: "/api/sale", key: true, body: "null" }, 502);
 
-    const refusals = [
-      { body: "{", error: /^invalid sale request: / },
-      { body: { items: [{ name: "EKMEK", price: "12.50", qty: 1 }] }, error: /^invalid sale request: items\[0\]\.price/ },
-      { body: { items: {} }, error: /^invalid sale request: items: expected a list/ },
-      { body: { items: [{ name: "EKMEK", price: 1, qty: 1, section: 1.5 }] }, error: /section/ },
-    ];
-    for (const r of refusals) {
+    for (const r of saleBodyRefusals) {
       const got = await answer({ method: "POST", path: "/api/sale", key: true, body: r.body }, 400);
       assert.match(json(got).error, r.error);
       if (typeof r.body !== "string") assert.equal(requestBodyFits("/api/sale", "POST", r.body), false);
     }
-    const failures = [
-      { body: { items: [], payments: [] }, code: "VZ4_INVALID_ARG", raw: "no items" },
-      {
-        body: { items: [{ name: "EKMEK", price: 1, qty: 1, vat: 1 }], payments: [{ type: "barter" }] },
-        code: "VZ4_INVALID_ARG",
-        error: "unknown payment type: barter",
-      },
-      {
-        body: { items: [{ name: "EKMEK", price: 1, qty: 1, vat: 1 }], payments: [{ type: 7 }] },
-        code: "VZ4_INVALID_ARG",
-        error: "invalid ZEL4 payment type: 7",
-      },
-    ];
-    for (const f of failures) {
+    for (const f of saleRefusedUpFront) {
       const failed = json(await answer({ method: "POST", path: "/api/sale", key: true, body: f.body }, 502));
       assert.equal(failed.code, f.code);
       if (f.raw) assert.equal(failed.raw, f.raw);
@@ -238,23 +198,7 @@ describe("the OpenAPI document", () => {
   });
 
   it("describes the failures of a sale on the register", async () => {
-    const scenarios = [
-      { scenario: { script: { add_sale_item: [{ result: 9 }] } }, code: "VZ4_NO_PAPER", errno: 9, retryable: true },
-      {
-        scenario: { card: { polls: 1, outcome: "declined" } },
-        payments: [{ type: "credit_card", amount: 25 }],
-        code: "VZ4_CARD_DECLINED",
-        raw: "card declined",
-      },
-      { scenario: { script: { add_sale_item: [{ result: 8 }] } }, code: "VZ4_INVALID_OPERATION", errno: 8 },
-      {
-        scenario: { script: { add_sale_item: [{ result: 2, detail: 515 }] } },
-        code: "VZ4_CONNECTION",
-        errno: 2,
-        retryable: true,
-      },
-    ];
-    for (const s of scenarios) {
+    for (const s of registerFailures) {
       sidecar.scenario(JSON.stringify(s.scenario));
       const body = { ...cashSale(`OPENAPI-${s.code}`), ...(s.payments ? { payments: s.payments } : {}) };
       const failed = json(await answer({ method: "POST", path: "/api/sale", key: true, body }, 502));
@@ -299,22 +243,7 @@ describe("the OpenAPI document", () => {
     await slow;
     sidecar.scenario("{}");
 
-    const refusals = [
-      { headers: [["Idempotency-Key", ""]], error: "Idempotency-Key must be 1 to 255 bytes" },
-      { headers: [["Idempotency-Key", "k".repeat(256)]], error: "Idempotency-Key must be 1 to 255 bytes" },
-      {
-        headers: [["Idempotency-Key", "k\u00e9"]],
-        error: "Idempotency-Key may hold only visible ASCII characters (0x21 to 0x7E)",
-      },
-      {
-        headers: [
-          ["Idempotency-Key", "a"],
-          ["Idempotency-Key", "b"],
-        ],
-        error: "more than one Idempotency-Key header",
-      },
-    ];
-    for (const r of refusals) {
+    for (const r of keyRefusals) {
       const got = await answer({ method: "POST", path: "/api/sale", key: true, headers: r.headers, body: cashSale("X") }, 400);
       assert.equal(json(got).error, r.error);
     }
