@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 xvfb xdotool imagemagick
   dpkg-dev tcl python3
+  wixl msitools
   curl file unzip binutils
   chromium
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the shipped 32-bit Windows program and runs the 64-bit Windows test
-# executables under wine64. Needs scripts/install-deps.sh first.
+# Builds the shipped 32-bit Windows program and its packages (zip and MSI) and
+# runs the 64-bit Windows test executables, the service and the MSI under
+# wine64. Needs scripts/install-deps.sh first.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +54,26 @@ if [[ "$(grep -v '/$' <<<"$listing" | LC_ALL=C sort)" != "$(LC_ALL=C sort <<<"$e
 fi
 unzip -l "$zip"
 
+step "win32: the Windows Installer package"
+msi=build/package/velmo-zel4-sidecar-$version-win32.msi
+bash scripts/make-msi.sh build/win32 x86 "$msi"
+msiinfo tables "$msi"
+# What the package does to the PC, table by table, and that it does it for
+# the 32-bit program in the 32-bit Program Files folder.
+tables=$(for table in File Directory Registry ServiceControl CustomAction InstallExecuteSequence Upgrade; do
+  msiinfo export "$msi" "$table"
+done | tr -d '\r')
+printf '%s\n' "$tables"
+for row in "ProgramFilesFolder" "velmo-zel4-sidecar.exe" "DozarAdi4SidecarTray" $'DozarAdi4Sidecar\t162' \
+  $'InstallService\t3090\tProgramExe\tinstall' "configure --api-key" "advfirewall firewall add rule" \
+  $'RemoveExistingProducts\t\t1501'; do
+  grep -qF "$row" <<<"$tables" || { echo "win32: $msi lacks \"$row\"" >&2; exit 1; }
+done
+if msiinfo export "$msi" File | grep -q velmoext; then
+  echo "win32: $msi holds the simulator" >&2
+  exit 1
+fi
+
 step "win64: build"
 cmake --preset win64 -DVELMO_WERROR=ON >/dev/null
 cmake --build --preset win64 -j "$jobs"
@@ -63,5 +84,7 @@ step "win64: tests under wine64"
 ctest --preset win64 -j 1 </dev/null
 step "win64: the Windows service under wine64 (scratch prefix)"
 bash scripts/test-wine-service.sh </dev/null
+step "win64: the Windows Installer package under wine64 (scratch prefix)"
+bash scripts/test-wine-msi.sh </dev/null
 step "win64: the tray icon on screen (wine64, Xvfb)"
 bash scripts/test-tray-screenshot.sh </dev/null

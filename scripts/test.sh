@@ -2,7 +2,8 @@
 # Installs what is needed, builds and runs the test suites: Linux under the
 # address and undefined-behaviour sanitizers (unit, integration and end to
 # end, then each fuzz target for a short fixed time), the live log and status
-# pages in headless Chromium, the 32-bit x86 calling-convention test under
+# pages in headless Chromium, the OpenAPI document against the program's real
+# answers, the 32-bit x86 calling-convention test under
 # qemu-i386, the shipped 32-bit Windows build and the 64-bit Windows tests
 # under wine64.
 set -euo pipefail
@@ -33,6 +34,9 @@ ctest --preset asan -j 1
 
 step "log and status pages in headless Chromium"
 bash scripts/test-browser.sh build/asan
+
+step "the OpenAPI document against the running program's answers"
+bash scripts/test-openapi.sh build/asan
 
 step "32-bit x86 calling conventions under qemu-i386"
 bash scripts/test-i386-convention.sh

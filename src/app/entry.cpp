@@ -12,6 +12,7 @@
 #include "platform/service_query.h"
 #include "platform/utf8_path.h"
 #include "tray/tray.h"
+#include "winsvc/installer_settings.h"
 #include "winsvc/service_commands.h"
 #include "winsvc/service_control.h"
 #include "winsvc/service_host.h"
@@ -99,6 +100,10 @@ int runEntry(const std::vector<std::string>& args) {
 
   if (isServiceWord(word)) {
     handleServiceCommand(args);
+    return 0;
+  }
+  if (word == "configure") {
+    configureFromInstaller(args);
     return 0;
   }
   if (word == "setup") {

@@ -90,6 +90,7 @@ class Handler {
   nlohmann::ordered_json overview();
   void handleStatusPage(const Req& r, Res& w);
   void handleOverview(const Req& r, Res& w);
+  void handleApiDocument(const Req& r, Res& w);
 
  private:
   void report(Res& w, Report which);

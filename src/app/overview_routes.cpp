@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "app/api_document.h"
 #include "app/handler.h"
 #include "app/http_reply.h"
 #include "app/replies.h"
@@ -10,11 +11,12 @@
 #include "logging/client_text.h"
 #include "version.h"
 
-// The status page and its data. Nothing here waits for a register
-// operation: the library's path and version are those of its loading, the
-// pairing comes from the file, and the register is only asked when it is idle.
-// Text a client gave (references, the pairing's serial, address and section
-// names) is cut as the log cuts it: the page fetches this every few seconds.
+// The status page, its data and the API's document. Nothing here waits for a
+// register operation: the library's path and version are those of its
+// loading, the pairing comes from the file, and the register is only asked
+// when it is idle. Text a client gave (references, the pairing's serial,
+// address and section names) is cut as the log cuts it: the page fetches
+// this every few seconds.
 
 namespace velmo {
 
@@ -62,5 +64,12 @@ nlohmann::ordered_json Handler::overview() {
 void Handler::handleStatusPage(const Req& r, Res& w) { velmo::handleStatusPage(r, w); }
 
 void Handler::handleOverview(const Req&, Res& w) { writeJSON(w, 200, overview()); }
+
+// Bytes fixed at build time: nothing of the request reaches them.
+void Handler::handleApiDocument(const Req&, Res& w) {
+  const std::string_view document = storedApiDocument();
+  w.status = 200;
+  w.set_content(document.data(), document.size(), "application/yaml");
+}
 
 }  // namespace velmo

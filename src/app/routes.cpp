@@ -35,6 +35,7 @@ constexpr std::array kRoutes = {
     Route{"/logs/stream", nullptr, &Handler::handleLogStream, Access::LocalOrKey},
     Route{"/", nullptr, &Handler::handleStatusPage, Access::LocalOrKey},
     Route{"/api/overview", "GET", &Handler::handleOverview, Access::LocalOrKey},
+    Route{"/openapi.yaml", "GET", &Handler::handleApiDocument, Access::LocalOrKey},
 };
 
 std::optional<std::string> headerOf(const Req& r, const char* name) {

@@ -53,6 +53,7 @@ const char kStatusPage[] = R"html(<!DOCTYPE html>
       <dt>Driver</dt><dd id="driver-path"></dd>
       <dt>Driver version</dt><dd id="driver-version"></dd>
       <dt>Log</dt><dd><a href="/logs">Live log</a></dd>
+      <dt>API</dt><dd><a href="/openapi.yaml">OpenAPI document</a></dd>
     </dl>
   </section>
   <section>

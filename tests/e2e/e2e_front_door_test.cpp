@@ -560,7 +560,7 @@ TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
       {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1"}, false},
       {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + port + ".evil.example"}, false},
   };
-  for (const char* route : {"/api/unlock", "/logs", "/", "/api/overview"}) {
+  for (const char* route : {"/api/unlock", "/logs", "/", "/api/overview", "/openapi.yaml"}) {
     for (const auto& c : cases) {
       std::string described = std::string(route);
       for (const auto& h : c.headers) described += " | " + h;

@@ -1,5 +1,6 @@
 // The status page of the running program: the page and its data, without a
-// key from this PC, showing the paired register and a sale just made.
+// key from this PC, showing the paired register and a sale just made, and
+// the API's document it links to.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,15 @@ TEST(StatusPageEndToEnd, ShowsThePairedRegisterAndTheLastSale) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("Velmo ZEL4 Sidecar"), std::string::npos);
+
+  // The page links to the API's document, which the program serves itself.
+  EXPECT_NE(page->body.find("<a href=\"/openapi.yaml\">"), std::string::npos);
+  auto document = client.Get("/openapi.yaml");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->status, 200);
+  EXPECT_EQ(document->get_header_value("Content-Type"), "application/yaml");
+  EXPECT_EQ(document->body.rfind("openapi: 3.1.", 0), 0u) << document->body.substr(0, 80);
+  EXPECT_NE(document->body.find("\n  version: " + std::string(kProjectVersion) + "\n"), std::string::npos);
 
   auto reply = client.Get("/api/overview");
   ASSERT_TRUE(reply);

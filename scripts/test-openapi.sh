@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Holds the real program's answers against docs/openapi.yaml: the document is
+# checked as OpenAPI 3.1, then every route is asked for its success and its
+# failures and each answer checked against the document's schema for it.
+# Installs what it needs first (safe to run again).
+#
+# Usage: scripts/test-openapi.sh [build folder]   (default build/asan)
+# The build folder must hold velmo-zel4-sidecar and velmoext.dll.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/asan}
+[[ $build = /* ]] || build=$PWD/$build
+
+for built in velmo-zel4-sidecar velmoext.dll; do
+  if [[ ! -f $build/$built ]]; then
+    echo "test-openapi: $build/$built is missing; build that folder first" >&2
+    exit 1
+  fi
+done
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  bash "$root/scripts/install-deps.sh"
+fi
+
+cd "$root/tests/openapi"
+# npm records what it installed; a newer lock file means the pins changed.
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund
+fi
+
+VELMO_BUILD_DIR=$build ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} node --test openapi.test.mjs

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Windows Installer package under wine64, as a chain's IT installs it:
+# a silent install with a key and a port, the service answering with that
+# key, an upgrade to a newer package that keeps the .env and the pairing
+# file, and a removal that takes the service and the tray's logon start and
+# leaves the .env, the pairing file and the log. The package is built the
+# way scripts/package.sh builds the shipped one, from the 64-bit build (the
+# 32-bit program does not run under wine64); the simulator is put beside the
+# installed program as the maker's library would be.
+#
+# Usage: scripts/test-wine-msi.sh   (after the win64 build)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+prefix=$root/build/wine-msi-prefix
+work=$root/build/msi-test
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+IFS=. read -r major minor patch <<<"$version"
+newer=$major.$minor.$((patch + 1))
+
+rm -rf "$work" "$prefix" "$prefix.lock"
+mkdir -p "$work"
+bash scripts/make-msi.sh build/win64 x64 "$work/velmo-zel4-sidecar-$version.msi"
+bash scripts/make-msi.sh build/win64 x64 "$work/velmo-zel4-sidecar-$newer.msi" "$newer"
+bash scripts/wine-prefix.sh "$prefix"
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# Wine's services live only while a program of the session runs: a command
+# interpreter waiting on its input, a pipe this script holds open, keeps them
+# alive for the whole test; the prefix's wineserver ends everything at exit.
+mkfifo "$work/keep-alive"
+"$wine" cmd.exe <"$work/keep-alive" >/dev/null 2>&1 &
+exec 8>"$work/keep-alive"
+trap 'exec 8>&-; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+
+folder=$prefix/drive_c/Program\ Files/Velmo\ ZEL4\ Sidecar
+windows_folder='C:\Program Files\Velmo ZEL4 Sidecar'
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+key=msi-test-key
+failures=0
+
+fail() {
+  echo "test-wine-msi: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "test-wine-msi: ok: $what"; else fail "$what"; fi
+}
+msiexec() {
+  local log=$1
+  shift
+  "$wine" msiexec "$@" /l*v "$(winepath_of "$work/$log")" </dev/null >/dev/null 2>&1
+}
+winepath_of() { echo "Z:${1//\//\\}"; }
+status_of() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$@" || true; }
+serves_with() {
+  local tries=0
+  while ((tries++ < 150)); do
+    [[ $(status_of -H "Authorization: Bearer $1" "http://127.0.0.1:$port/api/health") = 200 ]] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Wine finishes some of a removal's work a moment after msiexec has returned.
+eventually() {
+  local tries=0
+  while ((tries++ < 100)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+service_gone() { [[ -z $(service_key) ]]; }
+logon_start_gone() { [[ -z $(run_value) ]]; }
+# Wine's reg.exe writes its "unable to find" to standard output: only a
+# query that succeeded has an answer.
+reg_query() {
+  local answer
+  answer=$("$wine" reg query "$@" </dev/null 2>/dev/null) || return 0
+  tr -d '\r' <<<"$answer"
+}
+run_value() { reg_query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v DozarAdi4SidecarTray; }
+service_key() { reg_query 'HKLM\SYSTEM\CurrentControlSet\Services\DozarAdi4Sidecar'; }
+show_logs() {
+  echo "--- the program's log ---"
+  cat "$folder/velmo-zel4-sidecar.log" 2>/dev/null || echo "(none)"
+  for log in "$work"/*.log; do
+    echo "--- $(basename "$log"): custom actions and errors ---"
+    iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r' | grep -aE "CustomAction|Error|error|returned" | head -40 || true
+  done
+}
+
+echo "test-wine-msi: installing version $version silently with API_KEY and SIDECAR_PORT=$port"
+check "msiexec /i exits 0" msiexec install.log /i "$(winepath_of "$work/velmo-zel4-sidecar-$version.msi")" /qn \
+  API_KEY=$key SIDECAR_PORT=$port
+check "the program is in Program Files" test -f "$folder/velmo-zel4-sidecar.exe"
+check "README.txt and .env.example are beside it" test -f "$folder/README.txt" -a -f "$folder/.env.example"
+check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
+check ".env holds the port" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
+cp build/win64/velmoext.dll "$folder/"
+check "the service answers with the key" serves_with "$key"
+check "the service refuses another key" test "$(status_of -H 'Authorization: Bearer other' "http://127.0.0.1:$port/api/health")" = 401
+check "the service is registered for the installed program" \
+  grep -qF "\"$windows_folder\\velmo-zel4-sidecar.exe\"" <<<"$(service_key)"
+check "the service starts at boot" grep -qE 'Start\s+REG_DWORD\s+0x2' <<<"$(service_key)"
+check "the tray starts at every logon" grep -qF "\"$windows_folder\\velmo-zel4-sidecar.exe\" tray" <<<"$(run_value)"
+paired=$(curl -s --max-time 60 -H "Authorization: Bearer $key" -X POST "http://127.0.0.1:$port/api/pair" \
+  -d '{"serial":"VLM000000001","listen_addr":"127.0.0.1"}' || true)
+check "the installed service pairs" grep -q '"success":true' <<<"$paired"
+check "the pairing file is kept in the program's folder" test -f "$folder/data/sidecar.db"
+
+echo "test-wine-msi: upgrading to version $newer without properties"
+check "msiexec /i of the newer package exits 0" msiexec upgrade.log /i \
+  "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn
+check "the upgrade kept the key" serves_with "$key"
+check "the upgrade kept the .env whole" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
+pair_status=$(curl -s --max-time 10 -H "Authorization: Bearer $key" "http://127.0.0.1:$port/api/pair/status" || true)
+check "the upgrade kept the pairing" grep -q '"paired":true' <<<"$pair_status"
+check "one product is installed, the newer" grep -qF "DisplayVersion    REG_SZ    $newer" \
+  <<<"$(reg_query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s)"
+check "the tray still starts at every logon" grep -qF 'DozarAdi4SidecarTray' <<<"$(run_value)"
+
+echo "test-wine-msi: removing it"
+check "msiexec /x exits 0" msiexec remove.log /x "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn
+check "the service is gone" eventually service_gone
+check "the tray's logon start is gone" eventually logon_start_gone
+check "nothing answers on the port" test "$(status_of "http://127.0.0.1:$port/api/health")" = 000
+check "the program is gone" eventually test ! -e "$folder/velmo-zel4-sidecar.exe"
+check "the .env stays" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
+check "the pairing file stays" test -f "$folder/data/sidecar.db"
+check "the log stays" test -f "$folder/velmo-zel4-sidecar.log"
+
+if ((failures > 0)); then
+  show_logs
+  echo "test-wine-msi: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "test-wine-msi: all checks passed"

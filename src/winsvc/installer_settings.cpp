@@ -1,0 +1,133 @@
+#include "winsvc/installer_settings.h"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "logging/logger.h"
+#include "platform/program_path.h"
+#include "platform/utf8_path.h"
+#include "winsvc/key_file.h"
+
+namespace velmo {
+namespace {
+
+constexpr const char* kPortSetting = "SIDECAR_PORT";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool setsName(std::string_view line, const std::string& name) {
+  if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  line.remove_prefix(start);
+  if (line.substr(0, name.size()) != name) return false;
+  size_t equals = line.find_first_not_of(" \t", name.size());
+  return equals != std::string_view::npos && line[equals] == '=';
+}
+
+bool isPort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int port = std::stoi(text);
+  return port >= 1 && port <= 65535;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Written beside the old file and moved over it, as the key file is: a
+// crash leaves the old text or the new, never half of one.
+Status replaceFile(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path staged = file.parent_path() / ".env.new";
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return Status::IOError(platform::pathToUtf8(staged) + ": cannot be written");
+  }
+  std::error_code ec;
+  std::filesystem::rename(staged, file, ec);
+  if (ec) {
+    std::filesystem::remove(staged, ec);
+    return Status::IOError(platform::pathToUtf8(file) + ": " + ec.message());
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+InstallerSettings installerSettingsFrom(const std::vector<std::string>& args) {
+  InstallerSettings settings;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--api-key") settings.apiKey = args[i + 1];
+    if (args[i] == "--port") settings.port = args[i + 1];
+  }
+  return settings;
+}
+
+std::string textWithSetting(const std::optional<std::string>& existing, const std::string& name,
+                            const std::string& value) {
+  const std::string setting = name + "=" + value;
+  if (!existing) return setting + "\r\n";
+  std::string result;
+  bool replaced = false;
+  for (size_t start = 0; start < existing->size();) {
+    size_t end = existing->find('\n', start);
+    size_t next = end == std::string::npos ? existing->size() : end + 1;
+    std::string_view line(existing->data() + start, next - start);
+    if (!setsName(line, name)) {
+      result.append(line);
+    } else if (!replaced) {
+      if (start == 0 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) result += kByteOrderMark;
+      result += setting;
+      const bool crlf = line.size() >= 2 && line.substr(line.size() - 2) == "\r\n";
+      result += crlf ? "\r\n" : line.back() == '\n' ? "\n" : "";
+      replaced = true;
+    }
+    start = next;
+  }
+  if (replaced) return result;
+  if (!result.empty() && result.back() != '\n') result += "\r\n";
+  return result + setting + "\r\n";
+}
+
+Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
+  if (!settings.port.empty() && !isPort(settings.port)) {
+    return Status::InvalidArgument("the port \"" + settings.port + "\" is not a whole number from 1 to 65535");
+  }
+  if (settings.apiKey.find_first_of("\r\n") != std::string::npos) {
+    return Status::InvalidArgument("the key holds a line break");
+  }
+  const std::filesystem::path file = folder / ".env";
+  if (!settings.port.empty()) {
+    if (Status written = replaceFile(file, textWithSetting(readWhole(file), kPortSetting, settings.port));
+        !written.ok()) {
+      return written;
+    }
+  }
+  if (!settings.apiKey.empty()) {
+    if (Result<std::filesystem::path> written = writeKeyFile(folder, settings.apiKey); !written.ok()) {
+      return written.status();
+    }
+  }
+  return Status::OK();
+}
+
+void configureFromInstaller(const std::vector<std::string>& args) {
+  const InstallerSettings settings = installerSettingsFrom(args);
+  const std::filesystem::path folder = platform::executablePath().parent_path();
+  if (Status written = writeInstallerSettings(folder, settings); !written.ok()) {
+    fatalf("[SETUP] %s left as it was: %s", platform::pathToUtf8(folder / ".env").c_str(), written.message().c_str());
+  }
+  std::string written;
+  if (!settings.apiKey.empty()) written = std::string(kKeySetting) + " set";
+  if (!settings.port.empty()) written += (written.empty() ? "" : ", ") + std::string(kPortSetting) + "=" + settings.port;
+  if (!written.empty()) logf("[SETUP] %s: %s", platform::pathToUtf8(folder / ".env").c_str(), written.c_str());
+}
+
+}  // namespace velmo
