@@ -122,8 +122,9 @@ HandlerResponse refuse(Res& w) {
 HandlerResponse admit(const Req& r, Res& w, const Config& config) {
   if (ConnectionStream* connection = FrontDoor::currentConnection()) connection->headAccepted();
   const bool keyed = carriesKey(r, config);
+  // Refused as the HTTP library refuses a head it cannot read: no body.
   if (framingIsAmbiguous(r)) {
-    jsonError(w, "ambiguous request framing", 400);
+    w.status = 400;
     return refuse(w);
   }
   const Route* route = findRoute(r.path);

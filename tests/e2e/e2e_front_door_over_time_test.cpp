@@ -76,7 +76,7 @@ TEST_F(FrontDoorOverTime, AmbiguousFramingIsRefusedAndItsConnectionClosed) {
     connection.send(head("POST /api/unpair", headers) + c.body);
     RawReply reply = connection.readReply(10s);
     EXPECT_EQ(reply.status, 400) << reply.head;
-    EXPECT_EQ(errorText(reply.body), "ambiguous request framing");
+    EXPECT_EQ(reply.body, "");
     EXPECT_TRUE(reply.closed || connection.closedWithin(2s)) << "the request behind was waited for";
   }
   EXPECT_EQ(logLinesContaining("[GET] /api/version"), 0u) << sidecar.log();

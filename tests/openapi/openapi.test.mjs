@@ -273,6 +273,8 @@ describe("the OpenAPI document", () => {
       let many = "";
       for (let i = 0; i < 110; ++i) many += `X-Line-${i}: x\r\n`;
       fits(routePath, method, await sidecar.raw(`${method} ${routePath} HTTP/1.1\r\n${host()}${key}${many}\r\n`), 400);
+      // A length beside a transfer coding: where the body ends is in doubt.
+      fits(routePath, method, await sidecar.raw(`${method} ${routePath} HTTP/1.1\r\n${host()}${key}Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n`), 400);
     }
     // A head that never ends: answered once the read limit has passed.
     const timedOut = await Promise.all(
