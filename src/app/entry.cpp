@@ -23,22 +23,6 @@
 namespace velmo {
 namespace {
 
-// The tray icon runs with a user's rights, and the .env that holds the key
-// is readable only by administrators: setup leaves the service's port beside
-// it for the tray. Only that setting is taken, and only when nothing set it.
-void loadTrayPort(const std::filesystem::path& programDir) {
-  std::ifstream in(programDir / "tray.env", std::ios::binary);
-  if (!in || platform::getEnv("SIDECAR_PORT")) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  for (const auto& [name, value] : parseDotEnv(content.str()).assignments) {
-    if (name == "SIDECAR_PORT") {
-      platform::setEnv(name, value);
-      return;
-    }
-  }
-}
-
 // The files are read first of all, before the log is open; a skipped one is
 // logged once it is (once, when the program runs in its own folder).
 std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPath) {
@@ -95,6 +79,19 @@ std::filesystem::path programFile(const std::vector<std::string>& args) {
   std::filesystem::path reported = platform::executablePath();
   if (!reported.empty()) return reported;
   return args.empty() ? std::filesystem::path() : platform::pathFromUtf8(args[0]);
+}
+
+void loadTrayPort(const std::filesystem::path& programDir) {
+  std::ifstream in(programDir / "tray.env", std::ios::binary);
+  if (!in || platform::getEnv("SIDECAR_PORT")) return;
+  std::ostringstream content;
+  content << in.rdbuf();
+  for (const auto& [name, value] : parseDotEnv(content.str()).assignments) {
+    if (name == "SIDECAR_PORT") {
+      platform::setEnv(name, value);
+      return;
+    }
+  }
 }
 
 std::string setupKeyFrom(const std::vector<std::string>& args) {
