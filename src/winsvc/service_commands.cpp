@@ -137,12 +137,18 @@ void handleServiceCommand(const std::vector<std::string>& args) {
 }
 
 void installService() {
-  const std::string program = programPathText();
-  ManagerPtr manager = connectWithFullAccess();
+  // Without administrator rights this ends here, before the folder is touched.
+  (void)connectWithFullAccess();
   if (Status locked = lockProgramFolder(platform::localFileAccess(), platform::executablePath().parent_path());
       !locked.ok()) {
     fatalf("Failed to install service: %s", locked.message().c_str());
   }
+  installFromLockedFolder();
+}
+
+void installFromLockedFolder() {
+  const std::string program = programPathText();
+  ManagerPtr manager = connectWithFullAccess();
   const platform::ServiceConfig config = sidecarServiceConfig(program);
   Result<ServicePtr> installed = installOrReplace(*manager, config, systemClock());
   if (!installed.ok()) fatalf("%s", installed.status().message().c_str());

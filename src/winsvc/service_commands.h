@@ -36,7 +36,12 @@ void handleServiceCommand(const std::vector<std::string>& args);
 Result<std::unique_ptr<platform::Service>> installOrReplace(platform::ServiceManager& manager,
                                                             const platform::ServiceConfig& config, Clock& clock);
 
+// Locks the program folder to administrators (or ends the process with the
+// reason), then installFromLockedFolder.
 void installService();
+// Installs or replaces the service and starts it; every failure that leaves
+// the service unusable is a fatal line.
+void installFromLockedFolder();
 void uninstallService();
 void startService();
 void stopService();

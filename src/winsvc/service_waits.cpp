@@ -6,6 +6,9 @@ namespace {
 using platform::ServiceRunState;
 
 constexpr auto kStatePause = std::chrono::milliseconds(500);
+// A service with nothing to finish stops within a moment; one still stopping
+// after this is waiting for a register operation, which is worth a line.
+constexpr auto kQuickStop = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -31,10 +34,13 @@ Status stopAndWait(platform::Service& service, Clock& clock, const std::function
     if (platform::SystemError refused = service.sendStop(); !refused.ok()) return Status::Unavailable(refused.text);
   }
   bool told = false;
+  const auto asked = clock.now();
   bool stopped = waitUntil(clock, kLongestDrain, kStatePause, [&] {
     if (hasState(service, ServiceRunState::kStopped)) return true;
-    if (!told && onStillStopping) onStillStopping();
-    told = true;
+    if (!told && clock.now() - asked >= kQuickStop && onStillStopping) {
+      onStillStopping();
+      told = true;
+    }
     return false;
   });
   if (stopped) return Status::OK();

@@ -31,7 +31,7 @@ bool hasState(platform::Service& service, platform::ServiceRunState state);
 
 // Stops the service unless it is stopped or stopping already, and waits
 // until it has stopped, at most the drain's limit. onStillStopping is called
-// once when the first look finds it still stopping. A failure when the stop
+// once when it is still stopping after a couple of seconds. A failure when the stop
 // is refused (its text) or the limit passed.
 Status stopAndWait(platform::Service& service, Clock& clock, const std::function<void()>& onStillStopping);
 

@@ -193,6 +193,9 @@ void unblockEntries(const std::filesystem::path& folder, const std::function<Sta
     std::error_code typeError;
     const bool linked = it->is_symlink(typeError);
     const bool folderEntry = !typeError && it->is_directory(typeError);
+    // A file gone since the folder was listed (the service's own journal
+    // files come and go) is nothing to clear.
+    if (typeError == std::errc::no_such_file_or_directory) continue;
     if (typeError) {
       ++failures;
     } else if (folderEntry) {
@@ -219,11 +222,18 @@ int unblockFolder(const std::filesystem::path& folder,
 void unblockDir() {
   const std::filesystem::path program = platform::executablePath();
   if (program.empty()) return;
-  const int failures = unblockFolder(program.parent_path(), platform::removeDownloadMark);
+  std::string first;
+  const int failures = unblockFolder(program.parent_path(), [&](const std::filesystem::path& file) {
+    Status removed = platform::removeDownloadMark(file);
+    if (first.empty() && !removed.ok() && removed.code() != Status::Code::kNotFound) {
+      first = platform::pathToUtf8(file) + ": " + removed.message();
+    }
+    return removed;
+  });
   if (failures > 0) {
     logf("Warning: the download marks of %d files or folders below %s could not be cleared (Windows may warn before "
-         "running them)",
-         failures, platform::pathToUtf8(program.parent_path()).c_str());
+         "running them; the first: %s)",
+         failures, platform::pathToUtf8(program.parent_path()).c_str(), first.empty() ? "a folder that could not be read" : first.c_str());
   }
 }
 
@@ -247,7 +257,7 @@ void setupAutoStart(const std::string& apiKey) {
   protectKeyFile(folder);
   writeTrayPort(folder);
   (void)platform::deleteRegistryValue(platform::RegistryHive::kCurrentUser, platform::kRunKey, kOldAutostartValue);
-  installService();
+  installFromLockedFolder();
   registerTrayAutostart(program);
   startTrayMonitor(program);
   if (!keyInForce.ok()) {
