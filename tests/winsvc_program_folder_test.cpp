@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {kUsers, true, kAddSubfolders},
                      {kAuthenticatedUsers, true, kModify}},
                     {kUsers, kAuthenticatedUsers}},
+        // An owner may always change the access list (the seam lists it so).
+        WritersCase{"a file a cashier copied in and owns",
+                    {{"S-1-5-21-1-2-3-1005", true, 0x00040000}, {platform::kAdministratorsSid, true, kFullControl}},
+                    {"S-1-5-21-1-2-3-1005"}},
         WritersCase{"generic rights count", {{kEveryone, true, kGenericAll}}, {kEveryone}},
         WritersCase{"a denying entry grants nothing", {{kEveryone, false, kFullControl}}, {}},
         WritersCase{"the installer's own account is an administrator's",

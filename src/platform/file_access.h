@@ -30,13 +30,15 @@ struct AccessEntry {
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
-  // The folder and everything below it: full control for Administrators and
-  // SYSTEM, read and run for Users, nothing inherited from above, every
-  // entry below reset to inherit just that.
+  // The folder and everything below it: owned by Administrators, full
+  // control for Administrators and SYSTEM, read and run for Users, nothing
+  // inherited from above, every entry below reset to inherit just that.
   virtual Status lockFolderToAdministrators(const std::filesystem::path& folder) = 0;
   // The file: read and changed only by Administrators and SYSTEM.
   virtual Status restrictFileToAdministrators(const std::filesystem::path& file) = 0;
-  // The entries of the access list that apply to the path itself.
+  // The entries of the access list that apply to the path itself; the
+  // owner, who may always change that list, comes first as an entry that
+  // allows it.
   virtual Result<std::vector<AccessEntry>> entries(const std::filesystem::path& path) = 0;
   // The account this process runs as.
   virtual std::string currentAccount() = 0;

@@ -55,10 +55,17 @@ class WindowsFileAccess final : public FileAccess {
     LocalMemory holder;
     Result<PACL> acl = aclOf(kLockedFolder, holder);
     if (!acl.ok()) return acl.status();
+    // The owner may always change the access list, so Administrators own
+    // everything too: files a cashier copied in would stay theirs otherwise.
+    LocalMemory ownerHolder;
+    PSID administrators = nullptr;
+    if (!ConvertStringSidToSidW(L"BA", &administrators)) return failure(folder, GetLastError());
+    ownerHolder.value = administrators;
     std::wstring path = folder.wstring();
-    DWORD code = TreeResetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                             nullptr, *acl, nullptr, FALSE, nullptr, ProgressInvokeNever, nullptr);
+    DWORD code = TreeResetNamedSecurityInfoW(
+        path.data(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, administrators,
+        nullptr, *acl, nullptr, FALSE, nullptr, ProgressInvokeNever, nullptr);
     return code == ERROR_SUCCESS ? Status::OK() : failure(folder, code);
   }
 
@@ -75,13 +82,17 @@ class WindowsFileAccess final : public FileAccess {
 
   Result<std::vector<AccessEntry>> entries(const std::filesystem::path& target) override {
     PACL dacl = nullptr;
+    PSID owner = nullptr;
     LocalMemory descriptor;
-    DWORD code = GetNamedSecurityInfoW(target.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                       nullptr, &dacl, nullptr, &descriptor.value);
+    DWORD code = GetNamedSecurityInfoW(target.wstring().c_str(), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                       nullptr, &descriptor.value);
     if (code != ERROR_SUCCESS) return failure(target, code);
     // No access list at all lets everyone do everything.
     if (dacl == nullptr) return std::vector<AccessEntry>{{"S-1-1-0", true, kChangeRights}};
     std::vector<AccessEntry> found;
+    // The owner may change the access list whatever it says.
+    if (owner != nullptr) found.push_back({sidText(owner), true, WRITE_DAC});
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
       ACE_HEADER* header = nullptr;
       if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
