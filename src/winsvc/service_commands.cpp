@@ -65,8 +65,8 @@ bool waitUntilRemoved(platform::ServiceManager& manager, Clock& clock) {
 // it is never deleted, so no moment comes when no service is installed, and
 // one that does not stop in time stays as it is. None when there is none to
 // reuse (not installed, or marked for deletion and gone now).
-Result<std::optional<ServicePtr>> reuseInstalled(platform::ServiceManager& manager, const platform::ServiceConfig& config,
-                                                 Clock& clock) {
+Result<std::optional<ServicePtr>> reuseInstalled(platform::ServiceManager& manager,
+                                                 const platform::ServiceConfig& config, Clock& clock) {
   Result<ServicePtr> opened = manager.open(kServiceName, platform::kAllRights);
   if (!opened.ok()) return std::optional<ServicePtr>();
   ServicePtr service = std::move(opened).value();
@@ -172,7 +172,8 @@ void installFromLockedFolder() {
 }
 
 void grantServiceUserControl() {
-  Result<platform::ProcessOutcome> sc = platform::runProcess(platform::pathToUtf8(platform::systemProgram("sc.exe")), {"sdset", kServiceName, kServiceAccessDescriptor});
+  Result<platform::ProcessOutcome> sc = platform::runProcess(platform::pathToUtf8(platform::systemProgram("sc.exe")),
+                                                             {"sdset", kServiceName, kServiceAccessDescriptor});
   if (sc.ok() && sc->exitCode == 0) return;
   const std::string error = sc.ok() ? exitStatusText(sc->exitCode) : sc.status().message();
   const std::string output = sc.ok() ? trimmed(sc->output) : "";

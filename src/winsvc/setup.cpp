@@ -122,7 +122,9 @@ void writeTrayPort(const std::filesystem::path& folder) {
                            "SIDECAR_PORT=" + std::to_string(envInt("SIDECAR_PORT", 9092)) + "\r\n";
   Status written = platform::replaceFileDurably(folder / kTrayPortFile, text,
                                                 [](const std::filesystem::path&) { return Status::OK(); });
-  if (!written.ok()) logf("[TRAY] Warning: the tray icon may not find the service's port: %s", written.message().c_str());
+  if (!written.ok()) {
+    logf("[TRAY] Warning: the tray icon may not find the service's port: %s", written.message().c_str());
+  }
 }
 
 void registerTrayAutostart(const std::string& program) {
@@ -181,8 +183,8 @@ namespace {
 
 // One folder's entries, then each subfolder's; an entry or a folder that
 // cannot be read is counted and the walk goes on with the next.
-void unblockEntries(const std::filesystem::path& folder, const std::function<Status(const std::filesystem::path&)>& removeMark,
-                    int& failures) {
+void unblockEntries(const std::filesystem::path& folder,
+                    const std::function<Status(const std::filesystem::path&)>& removeMark, int& failures) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) {
@@ -233,7 +235,8 @@ void unblockDir() {
   if (failures > 0) {
     logf("Warning: the download marks of %d files or folders below %s could not be cleared (Windows may warn before "
          "running them; the first: %s)",
-         failures, platform::pathToUtf8(program.parent_path()).c_str(), first.empty() ? "a folder that could not be read" : first.c_str());
+         failures, platform::pathToUtf8(program.parent_path()).c_str(),
+         first.empty() ? "a folder that could not be read" : first.c_str());
   }
 }
 
@@ -261,7 +264,8 @@ void setupAutoStart(const std::string& apiKey) {
   registerTrayAutostart(program);
   startTrayMonitor(program);
   if (!keyInForce.ok()) {
-    fatalf("[SETUP] the service runs, but the new key is not in force: %s; run setup again", keyInForce.message().c_str());
+    fatalf("[SETUP] the service runs, but the new key is not in force: %s; run setup again",
+           keyInForce.message().c_str());
   }
   logSummary();
 }

@@ -11,7 +11,9 @@
 namespace velmo::platform {
 namespace {
 
-Status failure(const std::filesystem::path& path) { return Status::IOError(pathToUtf8(path) + ": " + std::strerror(errno)); }
+Status failure(const std::filesystem::path& path) {
+  return Status::IOError(pathToUtf8(path) + ": " + std::strerror(errno));
+}
 
 Status writeFlushed(const std::filesystem::path& file, const std::string& text) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

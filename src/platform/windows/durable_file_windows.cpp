@@ -7,7 +7,9 @@
 namespace velmo::platform {
 namespace {
 
-Status failure(const std::filesystem::path& path) { return Status::IOError(pathToUtf8(path) + ": " + systemMessage(GetLastError())); }
+Status failure(const std::filesystem::path& path) {
+  return Status::IOError(pathToUtf8(path) + ": " + systemMessage(GetLastError()));
+}
 
 Status writeFlushed(const std::filesystem::path& file, const std::string& text) {
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
