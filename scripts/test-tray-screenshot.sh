@@ -9,9 +9,8 @@
 # Leaves build/artifacts/tray-icon.png (the icon shown), tray-menu.png (its
 # menu open) and tray-screenshot.txt (what was found, where, and the checks).
 # Exit status: 0 when both checks pass; 1 when the program or the display
-# could not start or a check failed. When wine itself shows no notification
-# area on this machine, the report says what was seen and the status is 0:
-# that is wine's shortcoming, not the program's.
+# could not start, no notification area appeared (nothing was checked then:
+# the report says what was seen instead), or a check failed.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -103,8 +102,8 @@ if [[ -z $tray ]]; then
   windows | tee -a "$report"
   say "the program's log:"
   sed 's/^/  /' "$work/velmo-zel4-sidecar.log" 2>/dev/null | tail -n 20 | tee -a "$report"
-  say "wine shows no notification area here; screenshot of the whole display kept, no check made"
-  exit 0
+  say "FAIL: no notification area appeared, so the icon could not be checked; screenshot of the whole display kept"
+  exit 1
 fi
 
 # The icon is drawn a moment after the window appears.

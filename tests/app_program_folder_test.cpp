@@ -16,6 +16,8 @@
 #include "app/dotenv.h"
 #include "app/entry.h"
 #include "logging/log_setup.h"
+#include "platform/config_env.h"
+#include "platform/environment.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
 #include "support/log_capture.h"
@@ -111,6 +113,23 @@ TEST_F(ProgramFolderTest, LogFileLandsInTheProgramFolderAndNamesIt) {
 TEST_F(ProgramFolderTest, ProgramFileIsTheOneTheSystemReportsNotArgumentZero) {
   EXPECT_EQ(programFile({"C:\\Users\\Ay?e\\Masa?st?\\velmo-zel4-sidecar.exe"}), platform::executablePath());
   EXPECT_FALSE(programFile({}).empty());
+}
+
+// What setup leaves for the tray: the port only, never over a port already
+// set, and no other setting from that file.
+TEST_F(ProgramFolderTest, TheTrayTakesOnlyThePortFromTheFileSetupLeavesForIt) {
+  ScopedEnv port("SIDECAR_PORT", std::nullopt);
+  ScopedEnv other("VELMOEXT_DLL_PATH", std::nullopt);
+  std::ofstream(root / "tray.env", std::ios::binary) << "# written by setup\r\nVELMOEXT_DLL_PATH=C:\\x.dll\r\n"
+                                                         "SIDECAR_PORT=9311\r\n";
+
+  loadTrayPort(root.path());
+  EXPECT_EQ(env("SIDECAR_PORT", ""), "9311");
+  EXPECT_EQ(env("VELMOEXT_DLL_PATH", ""), "");
+
+  platform::setEnv("SIDECAR_PORT", "9400");
+  loadTrayPort(root.path());
+  EXPECT_EQ(env("SIDECAR_PORT", ""), "9400");
 }
 
 }  // namespace

@@ -90,10 +90,8 @@ struct World {
             clock,
             apiBase,
             [this](const std::string& base, const std::string& path) { journal.add("GET " + base + path); },
-            [this](const std::string& program, const std::vector<std::string>& args) {
-              std::string line = "start " + program;
-              for (const auto& a : args) line += " [" + a + "]";
-              journal.add(line);
+            [this](const std::string& target) {
+              journal.add("open " + target);
               return Status::OK();
             },
             [this](int status) { journal.add("exit " + std::to_string(status)); },
@@ -169,7 +167,7 @@ class MonitorTrayTest : public ::testing::Test {
 
   // Once the event thread takes this click, everything before it was handled.
   void settle() {
-    const std::string line = "start rundll32 [url.dll,FileProtocolHandler] [" + apiBase_ + "/logs]";
+    const std::string line = "open " + apiBase_ + "/logs";
     std::size_t seen = world.journal.count(line);
     ASSERT_TRUE(tray.click(tray.item(kLogViewer)));
     ASSERT_TRUE(world.journal.waitFor(line, seen + 1));
@@ -375,7 +373,7 @@ TEST_F(MonitorTrayTest, ClicksDuringAServiceStartAreIgnored) {
 
   EXPECT_EQ(worldSince(before), (std::vector<std::string>{
                                     "status", "start service", "status",
-                                    "start rundll32 [url.dll,FileProtocolHandler] [http://localhost:9092/logs]"}));
+                                    "open http://localhost:9092/logs"}));
 }
 
 TEST_F(MonitorTrayTest, TicksDuringAServiceStartAreHandledOnceAfterIt) {
@@ -399,7 +397,7 @@ TEST_F(MonitorTrayTest, TicksDuringAServiceStartAreHandledOnceAfterIt) {
   // The refresh after the start, then one for all four ticks.
   EXPECT_EQ(worldSince(before), (std::vector<std::string>{
                                     "status", "status",
-                                    "start rundll32 [url.dll,FileProtocolHandler] [http://localhost:9092/logs]"}));
+                                    "open http://localhost:9092/logs"}));
 }
 
 TEST_F(MonitorTrayTest, KeypadAndLogItemsGoToTheConfiguredPortAndTheServiceLog) {
@@ -410,13 +408,13 @@ TEST_F(MonitorTrayTest, KeypadAndLogItemsGoToTheConfiguredPortAndTheServiceLog) 
   for (MonitorItem item : {kLock, kUnlock, kLogViewer, kLogFile}) ASSERT_TRUE(tray.click(tray.item(item)));
   // The folder's own separator on each system: C:/Kasa\velmo-zel4-sidecar.log on Windows.
   const std::string logFile =
-      "start notepad [" + platform::pathToUtf8(std::filesystem::path("C:/Kasa") / "velmo-zel4-sidecar.log") + "]";
+      "open " + platform::pathToUtf8(std::filesystem::path("C:/Kasa") / "velmo-zel4-sidecar.log");
   ASSERT_TRUE(world.journal.waitFor(logFile));
 
   std::vector<std::string> calls = world.journal.lines();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
             (std::vector<std::string>{"GET http://localhost:9193/api/lock", "GET http://localhost:9193/api/unlock",
-                                      "start rundll32 [url.dll,FileProtocolHandler] [http://localhost:9193/logs]",
+                                      "open http://localhost:9193/logs",
                                       logFile}))
       << "no refresh after them either";
 }
@@ -534,10 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostedActionCase{"lock", kHostedLock, "", "GET http://localhost:9300/api/lock"},
         HostedActionCase{"unlock", kHostedUnlock, "", "GET http://localhost:9300/api/unlock"},
         HostedActionCase{"log_viewer", kHostedLogViewer, "",
-                         "start rundll32 [url.dll,FileProtocolHandler] [http://localhost:9300/logs]"},
+                         "open http://localhost:9300/logs"},
         HostedActionCase{"log_file", kHostedLogFile, "C:\\Temp\\velmo-zel4-sidecar.log",
-                         "start notepad [C:\\Temp\\velmo-zel4-sidecar.log]"},
-        HostedActionCase{"log_file_not_opened", kHostedLogFile, "", "start notepad [velmo-zel4-sidecar.log]"}),
+                         "open C:\\Temp\\velmo-zel4-sidecar.log"},
+        HostedActionCase{"log_file_not_opened", kHostedLogFile, "", "open velmo-zel4-sidecar.log"}),
     testing::LabelAsName());
 
 TEST_F(HostedTrayTest, ExitDrainsTheServerThenEndsTheProcess) {

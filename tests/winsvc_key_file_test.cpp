@@ -62,7 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyTextCase{"spaces before the equals sign", "VELMO_ZEL4_BRIDGE_API_KEY \t= old\r\nSIDECAR_PORT=9092\r\n",
                     "VELMO_ZEL4_BRIDGE_API_KEY=K\r\nSIDECAR_PORT=9092\r\n"},
         KeyTextCase{"an indented key line", "  VELMO_ZEL4_BRIDGE_API_KEY=old\n",
-                    "VELMO_ZEL4_BRIDGE_API_KEY=K\n"}),
+                    "VELMO_ZEL4_BRIDGE_API_KEY=K\n"},
+        // The reader takes both, and Windows' variable names ignore case:
+        // left in place, the old key would win as the first setting.
+        KeyTextCase{"an exported key line", "export VELMO_ZEL4_BRIDGE_API_KEY=old\r\nSIDECAR_PORT=9092\r\n",
+                    "VELMO_ZEL4_BRIDGE_API_KEY=K\r\nSIDECAR_PORT=9092\r\n"},
+        KeyTextCase{"a key line in other letter case", "velmo_zel4_bridge_api_key=old\r\n",
+                    "VELMO_ZEL4_BRIDGE_API_KEY=K\r\n"}),
     testing::LabelAsName());
 
 std::string readFile(const std::filesystem::path& file) {
@@ -84,6 +90,61 @@ std::vector<std::string> valuesOf(const DotEnvText& parsed, const std::string& n
   return values;
 }
 
+struct CheckCase {
+  std::string label;
+  std::optional<std::string> existing;
+  std::string key;
+  std::string failure;  // a part of the failure; empty: the text is good
+};
+
+class CheckedKeyText : public ::testing::TestWithParam<CheckCase> {};
+
+// What the program will read from the written file decides: the whole file
+// is skipped at a line its reader rejects, and the key must read back as
+// given. The failure names the line by number only (its text may be a key).
+TEST_P(CheckedKeyText, TheProgramsReaderGetsTheNewKeyOrTheLineIsNamed) {
+  const CheckCase& c = GetParam();
+  Result<std::string> text = checkedTextWithKey("C:\\Kasa\\.env", c.existing, c.key);
+  if (c.failure.empty()) {
+    ASSERT_TRUE(text.ok()) << text.status().message();
+    const DotEnvText parsed = parseDotEnv(*text);
+    EXPECT_EQ(parsed.badLine, 0u);
+    ASSERT_FALSE(parsed.assignments.empty());
+    EXPECT_EQ(*text, textWithKey(c.existing, c.key));
+  } else {
+    ASSERT_FALSE(text.ok());
+    EXPECT_NE(text.status().message().find(c.failure), std::string::npos) << text.status().message();
+    EXPECT_EQ(text.status().message().find("secret"), std::string::npos) << "no line's text in the message";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckedKeyText,
+    ::testing::Values(
+        CheckCase{"a plain file", "SIDECAR_PORT=9092\r\nVELMO_ZEL4_BRIDGE_API_KEY=old\r\n", "new", ""},
+        CheckCase{"no file", std::nullopt, "new", ""},
+        CheckCase{"a line without an equals sign",
+                  "SIDECAR_PORT=9092\r\nsecret words\r\nVELMO_ZEL4_BRIDGE_API_KEY=old\r\n", "new",
+                  "C:\\Kasa\\.env line 2 is not NAME=value, so the program would skip the whole file"},
+        CheckCase{"a name with a dash", "MY-SECRET=1\r\n", "new", "line 1 is not NAME=value"},
+        CheckCase{"a key in quotes would lose them", std::nullopt, "'new'", "would not read back unchanged"},
+        CheckCase{"a key with blanks around it would lose them", std::nullopt, " new ", "would not read back unchanged"}),
+    testing::LabelAsName());
+
+TEST(KeyFile, ARejectedLineLeavesTheOldFileAsItWas) {
+  testing::TempDir dir;
+  const std::string old = "VELMO_ZEL4_BRIDGE_API_KEY=old\r\nnot a setting\r\n";
+  writeFile(dir / ".env", old);
+
+  Result<std::filesystem::path> written = writeKeyFile(dir.path(), "new-key");
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.status().message().find("line 2 is not NAME=value"), std::string::npos)
+      << written.status().message();
+  EXPECT_EQ(readFile(dir / ".env"), old);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".env.new"));
+}
+
 TEST(KeyFile, ANewFileHoldsTheKeyAlone) {
   testing::TempDir dir;
 
@@ -93,6 +154,12 @@ TEST(KeyFile, ANewFileHoldsTheKeyAlone) {
   EXPECT_EQ(*written, dir / ".env");
   EXPECT_EQ(readFile(dir / ".env"), "VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir / ".env.new"));
+#ifndef _WIN32
+  // The key is for the service only; on Windows its access list says so,
+  // which wine does not keep.
+  EXPECT_EQ(std::filesystem::status(dir / ".env").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 TEST(KeyFile, AReplacedFileReadsBackWithTheNewKeyAndTheOtherSettings) {

@@ -40,10 +40,14 @@ class UnblockFolder : public ::testing::Test {
   }
   std::set<fs::path> walk() {
     std::set<fs::path> passed;
-    unblockFolder(dir.path(), [&](const fs::path& f) { passed.insert(fs::relative(f, dir.path())); });
+    failures = unblockFolder(dir.path(), [&](const fs::path& f) {
+      passed.insert(fs::relative(f, dir.path()));
+      return Status::OK();
+    });
     return passed;
   }
   testing::TempDir dir;
+  int failures = 0;
 };
 
 TEST_F(UnblockFolder, PassesEveryMarkedKindBelowTheFolderAndNothingElse) {
@@ -69,13 +73,36 @@ TEST_F(UnblockFolder, AnUnreadableFolderDoesNotStopTheWalk) {
 
   const std::set<fs::path> want = {"a/first.exe", "m/middle.dll", "z/last.bat"};
   EXPECT_EQ(passed, want);
+  EXPECT_EQ(failures, 1) << "the locked folder";
 #endif
+}
+
+// A mark that cannot be removed (the file is in use, access is denied) is
+// counted and the next file still gets its turn; a file without a mark is
+// no failure.
+TEST_F(UnblockFolder, EveryFailureIsCountedAndTheWalkGoesOn) {
+  for (const char* name : {"a.exe", "b.dll", "c.bat", "d/e.cmd", "f.ps1"}) file(name);
+  std::set<fs::path> passed;
+  const int counted = unblockFolder(dir.path(), [&](const fs::path& f) {
+    const fs::path name = fs::relative(f, dir.path());
+    passed.insert(name);
+    if (name == "a.exe" || name == fs::path("d") / "e.cmd") return Status::IOError("Access is denied.");
+    if (name == "b.dll") return Status::NotFound("no mark");
+    return Status::OK();
+  });
+
+  EXPECT_EQ(passed.size(), 5u);
+  EXPECT_EQ(counted, 2);
 }
 
 TEST_F(UnblockFolder, AFolderThatIsNotThereIsPassedOver) {
   std::set<fs::path> passed;
-  unblockFolder(dir / "missing", [&](const fs::path& f) { passed.insert(f); });
+  const int counted = unblockFolder(dir / "missing", [&](const fs::path& f) {
+    passed.insert(f);
+    return Status::OK();
+  });
   EXPECT_TRUE(passed.empty());
+  EXPECT_EQ(counted, 0);
 }
 
 }  // namespace

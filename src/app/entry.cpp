@@ -1,6 +1,8 @@
 #include "app/entry.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "app/dotenv.h"
@@ -8,6 +10,7 @@
 #include "logging/failure_log.h"
 #include "logging/log_setup.h"
 #include "logging/logger.h"
+#include "platform/environment.h"
 #include "platform/program_path.h"
 #include "platform/service_query.h"
 #include "platform/utf8_path.h"
@@ -30,8 +33,12 @@ std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPat
   const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / ".env";
   std::vector<Status> skipped;
   if (Status loaded = loadDotEnv(besideProgram); !loaded.ok()) skipped.push_back(loaded);
-  if (std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) return skipped;
+  if (std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) {
+    loadTrayPort(programDir);
+    return skipped;
+  }
   if (Status loaded = loadDotEnv(inCurrentFolder); !loaded.ok()) skipped.push_back(loaded);
+  loadTrayPort(programDir);
   return skipped;
 }
 
@@ -73,6 +80,19 @@ std::filesystem::path programFile(const std::vector<std::string>& args) {
   std::filesystem::path reported = platform::executablePath();
   if (!reported.empty()) return reported;
   return args.empty() ? std::filesystem::path() : platform::pathFromUtf8(args[0]);
+}
+
+void loadTrayPort(const std::filesystem::path& programDir) {
+  std::ifstream in(programDir / "tray.env", std::ios::binary);
+  if (!in || platform::getEnv("SIDECAR_PORT")) return;
+  std::ostringstream content;
+  content << in.rdbuf();
+  for (const auto& [name, value] : parseDotEnv(content.str()).assignments) {
+    if (name == "SIDECAR_PORT") {
+      platform::setEnv(name, value);
+      return;
+    }
+  }
 }
 
 std::string setupKeyFrom(const std::vector<std::string>& args) {

@@ -17,6 +17,12 @@ int runEntry(const std::vector<std::string>& args);
 // choice.
 std::filesystem::path programFile(const std::vector<std::string>& args);
 
+// Takes SIDECAR_PORT, and nothing else, from tray.env in the program's
+// folder when nothing set it yet: setup leaves the service's port there for
+// the tray icon, which runs with a user's rights and may not read the .env
+// that holds the key.
+void loadTrayPort(const std::filesystem::path& programDir);
+
 // The value after the last "--api-key" that has one; empty otherwise.
 std::string setupKeyFrom(const std::vector<std::string>& args);
 

@@ -18,6 +18,7 @@ struct SystemError {
 };
 
 inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+inline constexpr std::uint32_t kErrorServiceMarkedForDelete = 1072;
 
 enum class ServiceRunState { kStopped, kStartPending, kStopPending, kRunning, kOther };
 
@@ -56,6 +57,9 @@ class Service {
   virtual SystemError sendStop() = 0;
   // Marks the service for deletion; Windows removes it once it has stopped.
   virtual SystemError remove() = 0;
+  // Gives an installed service the configuration create would give it (own
+  // process, automatic start, errors ignored, LocalSystem, the program).
+  virtual SystemError reconfigure(const ServiceConfig& config) = 0;
   virtual SystemError setDescription(const std::string& description) = 0;
   virtual SystemError setRecovery(const std::vector<RestartAfter>& restarts, std::chrono::seconds resetAfter) = 0;
   // How long a computer shutdown waits for the service to stop.

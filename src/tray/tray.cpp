@@ -19,7 +19,7 @@ namespace {
 void endProcessNow(int status) { std::_Exit(status); }
 
 TraySeams localSeams(platform::TrayFacility& facility) {
-  return {facility,      systemClock(),  localApiBase(), getWithoutKey, platform::startProcess,
+  return {facility,      systemClock(),  localApiBase(), getWithoutKey, platform::openWithShell,
           endProcessNow, getIconBytes,   unblockDir};
 }
 

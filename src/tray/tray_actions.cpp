@@ -19,12 +19,11 @@ void requestKeypadLock(const TraySeams& seams) { seams.httpGet(seams.apiBase, "/
 
 void requestKeypadUnlock(const TraySeams& seams) { seams.httpGet(seams.apiBase, "/api/unlock"); }
 
-// A failure to start the browser or Notepad is the user's to see: nothing
-// opens, and the tray has nowhere better to say why.
-void openLogViewer(const TraySeams& seams) {
-  (void)seams.startProcess("rundll32", {"url.dll,FileProtocolHandler", seams.apiBase + "/logs"});
-}
+// A failure to open the browser or the log is the user's to see: nothing
+// opens, and the tray has nowhere better to say why. The shell opens them:
+// no program is looked up by name, so none planted beside this one runs.
+void openLogViewer(const TraySeams& seams) { (void)seams.openWithShell(seams.apiBase + "/logs"); }
 
-void openLogFile(const TraySeams& seams, const std::string& path) { (void)seams.startProcess("notepad", {path}); }
+void openLogFile(const TraySeams& seams, const std::string& path) { (void)seams.openWithShell(path); }
 
 }  // namespace velmo

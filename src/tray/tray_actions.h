@@ -30,7 +30,7 @@ void requestKeypadUnlock(const TraySeams& seams);
 // The live log page in the default browser.
 void openLogViewer(const TraySeams& seams);
 
-// The log file in Notepad.
+// The log file in the program linked with log files (Notepad).
 void openLogFile(const TraySeams& seams, const std::string& path);
 
 }  // namespace velmo

@@ -19,8 +19,10 @@ struct TraySeams {
   std::string apiBase;
   // A GET of base + path without a key; the answer does not matter.
   std::function<void(const std::string& base, const std::string& path)> httpGet;
-  // Starts a program without a command shell and without waiting for it.
-  std::function<Status(const std::string& program, const std::vector<std::string>& args)> startProcess;
+  // Opens a web address or a file as a double click would (the default
+  // browser, the program linked with the file kind), with the tray's own
+  // rights, which are the user's.
+  std::function<Status(const std::string& target)> openWithShell;
   // Ends the process at once with the status.
   std::function<void(int status)> endProcess;
   std::function<IconBytes()> iconBytes;

@@ -1,32 +1,39 @@
 #include "winsvc/key_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
+#include "app/dotenv.h"
+#include "platform/durable_file.h"
+#include "platform/file_access.h"
 #include "platform/utf8_path.h"
 
 namespace velmo {
 namespace {
 
-bool setsKey(std::string_view line) {
-  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.remove_prefix(3);
-  size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  line.remove_prefix(start);
-  const std::string_view name(kKeySetting);
-  if (line.substr(0, name.size()) != name) return false;
-  size_t equals = line.find_first_not_of(" \t", name.size());
-  return equals != std::string_view::npos && line[equals] == '=';
+bool sameName(const std::string& name, std::string_view wanted) {
+  return std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(), [](unsigned char a, unsigned char b) {
+    return std::toupper(a) == std::toupper(b);
+  });
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// Whether the line sets the key when the program reads it.
+bool setsKey(std::string_view line) {
+  DotEnvText parsed = parseDotEnv(line);
+  return parsed.badLine == 0 && parsed.assignments.size() == 1 && sameName(parsed.assignments[0].first, kKeySetting);
+}
+
+// What the program takes for the key from the text: the first setting
+// (a variable once set is never changed by a later line).
+std::optional<std::string> keyAsRead(const DotEnvText& parsed) {
+  for (const auto& [name, value] : parsed.assignments) {
+    if (sameName(name, kKeySetting)) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,22 +66,48 @@ std::string textWithKey(const std::optional<std::string>& existing, const std::s
   return result + keyLine + "\r\n";
 }
 
+// The line is named by its number only: its text may hold a key.
+Result<std::string> checkedTextWithKey(const std::filesystem::path& file, const std::optional<std::string>& existing,
+                                       const std::string& key) {
+  std::string text = textWithKey(existing, key);
+  const DotEnvText parsed = parseDotEnv(text);
+  const std::string name = platform::pathToUtf8(file);
+  if (parsed.badLine != 0) {
+    return Status::InvalidArgument(name + " line " + std::to_string(parsed.badLine) +
+                                   " is not NAME=value, so the program would skip the whole file and its key; "
+                                   "correct or remove that line and run setup again");
+  }
+  if (keyAsRead(parsed) != key) {
+    return Status::InvalidArgument("the key would not read back unchanged from " + name +
+                                   " (it begins or ends with a blank or a quote)");
+  }
+  return text;
+}
+
+Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / ".env";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (ec) return Status::IOError(platform::pathToUtf8(file) + ": " + ec.message());
+    return std::optional<std::string>();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Status::IOError(platform::pathToUtf8(file) + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::optional<std::string>(text.str());
+}
+
 Result<std::filesystem::path> writeKeyFile(const std::filesystem::path& folder, const std::string& key) {
   const std::filesystem::path file = folder / ".env";
-  const std::filesystem::path staged = folder / ".env.new";
-  const std::string text = textWithKey(readWhole(file), key);
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return Status::IOError(platform::pathToUtf8(staged) + ": cannot be written");
-  }
-  std::error_code ec;
-  std::filesystem::rename(staged, file, ec);
-  if (ec) {
-    std::filesystem::remove(staged, ec);
-    return Status::IOError(platform::pathToUtf8(file) + ": " + ec.message());
-  }
+  Result<std::optional<std::string>> existing = readKeyFile(folder);
+  if (!existing.ok()) return existing.status();
+  Result<std::string> text = checkedTextWithKey(file, *existing, key);
+  if (!text.ok()) return text.status();
+  Status written = platform::replaceFileDurably(file, *text, [](const std::filesystem::path& staged) {
+    return platform::localFileAccess().restrictFileToAdministrators(staged);
+  });
+  if (!written.ok()) return written;
   return file;
 }
 

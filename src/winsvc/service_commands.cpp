@@ -1,9 +1,11 @@
 #include "winsvc/service_commands.h"
 
 #include <chrono>
+#include <optional>
 
 #include "logging/logger.h"
 #include "platform/clock.h"
+#include "platform/file_access.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/registry.h"
@@ -11,6 +13,8 @@
 #include "platform/service_query.h"
 #include "platform/utf8_path.h"
 #include "winsvc/command_text.h"
+#include "winsvc/program_folder_lock.h"
+#include "winsvc/service_waits.h"
 
 namespace velmo {
 namespace {
@@ -25,12 +29,8 @@ constexpr const char* kDescription =
     "SCM recovery.";
 
 // How long a computer shutdown waits for a sale under way to end.
-constexpr auto kPreshutdownTimeout = std::chrono::minutes(3);
-
-// A service being replaced gets 10 × 500 ms to stop.
-constexpr int kStopChecks = 10;
-constexpr auto kStopCheckPause = std::chrono::milliseconds(500);
-constexpr auto kAfterDelete = std::chrono::milliseconds(1500);
+constexpr auto kPreshutdownTimeout = kLongestDrain;
+constexpr auto kRemovalCheckPause = std::chrono::milliseconds(500);
 
 std::string programPathText() { return platform::pathToUtf8(platform::executablePath()); }
 
@@ -46,30 +46,72 @@ ServicePtr openOrDie(platform::ServiceManager& manager) {
   return std::move(service).value();
 }
 
-bool isStopped(platform::Service& service) {
-  Result<ServiceRunState> state = service.queryState();
-  return state.ok() && *state == ServiceRunState::kStopped;
+void logStillStopping() {
+  logf("Service '%s' is finishing the register operation under way before it stops", kServiceName);
 }
 
-// Stops and deletes an installed service so it can be created anew; one that
-// does not stop in time is deleted anyway.
-void removeExisting(platform::ServiceManager& manager, Clock& clock) {
-  Result<ServicePtr> existing = manager.open(kServiceName, platform::kAllRights);
-  if (!existing.ok()) return;
-  platform::Service& service = **existing;
-  if (!isStopped(service)) {
-    (void)service.sendStop();
-    for (int check = 0; check < kStopChecks; ++check) {
-      clock.sleepFor(kStopCheckPause);
-      if (isStopped(service)) break;
-    }
+Status installFailure(const std::string& why) { return Status::Unavailable("Failed to install service: " + why); }
+
+// Waits until a service marked for deletion is gone, so one of the same name
+// can be created.
+bool waitUntilRemoved(platform::ServiceManager& manager, Clock& clock) {
+  return waitUntil(clock, kLongestRemoval, kRemovalCheckPause, [&] {
+    Result<ServicePtr> still = manager.open(kServiceName, platform::kQueryStatus);
+    return !still.ok() && still.status().code() == Status::Code::kNotFound;
+  });
+}
+
+// The installed service, stopped and given the new configuration in place:
+// it is never deleted, so no moment comes when no service is installed, and
+// one that does not stop in time stays as it is. None when there is none to
+// reuse (not installed, or marked for deletion and gone now).
+Result<std::optional<ServicePtr>> reuseInstalled(platform::ServiceManager& manager,
+                                                 const platform::ServiceConfig& config, Clock& clock) {
+  Result<ServicePtr> opened = manager.open(kServiceName, platform::kAllRights);
+  if (!opened.ok()) return std::optional<ServicePtr>();
+  ServicePtr service = std::move(opened).value();
+  if (Status stopped = stopAndWait(*service, clock, logStillStopping); !stopped.ok()) {
+    return installFailure("the installed service did not stop (" + stopped.message() +
+                          "); it stays installed as it was and nothing was changed");
   }
-  (void)service.remove();
-  existing.value().reset();
-  clock.sleepFor(kAfterDelete);
+  platform::SystemError changed = service->reconfigure(config);
+  if (changed.code == platform::kErrorServiceMarkedForDelete) {
+    service.reset();
+    if (!waitUntilRemoved(manager, clock)) {
+      return installFailure("the old service is marked for deletion and still held open (close the Services "
+                            "console and run install again)");
+    }
+    return std::optional<ServicePtr>();
+  }
+  if (!changed.ok()) {
+    (void)service->start();
+    return installFailure(changed.text + " (the service was left as it was and started again)");
+  }
+  return std::optional<ServicePtr>(std::move(service));
 }
 
 }  // namespace
+
+Result<std::unique_ptr<platform::Service>> installOrReplace(platform::ServiceManager& manager,
+                                                            const platform::ServiceConfig& config, Clock& clock) {
+  Result<std::optional<ServicePtr>> reused = reuseInstalled(manager, config, clock);
+  if (!reused.ok()) return reused.status();
+  if (*reused) {
+    ServicePtr service = std::move(**reused);
+    if (platform::SystemError described = service->setDescription(config.description); !described.ok()) {
+      logf("Warning: could not set the service's description: %s", described.text.c_str());
+    }
+    return service;
+  }
+  Result<ServicePtr> created = manager.create(config);
+  if (!created.ok()) return installFailure(created.status().message());
+  // A service without its description is not left behind half made.
+  if (platform::SystemError described = (*created)->setDescription(config.description); !described.ok()) {
+    (void)(*created)->remove();
+    return installFailure(described.text);
+  }
+  return std::move(created).value();
+}
 
 platform::ServiceConfig sidecarServiceConfig(const std::string& program) {
   using std::chrono::seconds;
@@ -95,17 +137,22 @@ void handleServiceCommand(const std::vector<std::string>& args) {
 }
 
 void installService() {
+  // Without administrator rights this ends here, before the folder is touched.
+  (void)connectWithFullAccess();
+  if (Status locked = lockProgramFolder(platform::localFileAccess(), platform::executablePath().parent_path());
+      !locked.ok()) {
+    fatalf("Failed to install service: %s", locked.message().c_str());
+  }
+  installFromLockedFolder();
+}
+
+void installFromLockedFolder() {
   const std::string program = programPathText();
   ManagerPtr manager = connectWithFullAccess();
-  removeExisting(*manager, systemClock());
-
   const platform::ServiceConfig config = sidecarServiceConfig(program);
-  Result<ServicePtr> created = manager->create(config);
-  if (!created.ok()) fatalf("Failed to install service: %s", created.status().message().c_str());
-  platform::Service& service = **created;
-  if (platform::SystemError described = service.setDescription(config.description); !described.ok()) {
-    fatalf("Failed to install service: %s", described.text.c_str());
-  }
+  Result<ServicePtr> installed = installOrReplace(*manager, config, systemClock());
+  if (!installed.ok()) fatalf("%s", installed.status().message().c_str());
+  platform::Service& service = **installed;
   if (platform::SystemError recovery = service.setRecovery(config.recovery, config.failureCountReset);
       !recovery.ok()) {
     logf("Warning: could not set recovery actions: %s", recovery.text.c_str());
@@ -125,7 +172,8 @@ void installService() {
 }
 
 void grantServiceUserControl() {
-  Result<platform::ProcessOutcome> sc = platform::runProcess("sc.exe", {"sdset", kServiceName, kServiceAccessDescriptor});
+  Result<platform::ProcessOutcome> sc = platform::runProcess(platform::pathToUtf8(platform::systemProgram("sc.exe")),
+                                                             {"sdset", kServiceName, kServiceAccessDescriptor});
   if (sc.ok() && sc->exitCode == 0) return;
   const std::string error = sc.ok() ? exitStatusText(sc->exitCode) : sc.status().message();
   const std::string output = sc.ok() ? trimmed(sc->output) : "";
@@ -146,20 +194,37 @@ void removeTrayAutostart() {
   (void)platform::deleteRegistryValue(platform::RegistryHive::kLocalMachine, platform::kRunKey, kTrayAutostartValue);
 }
 
+// A service still stopping cannot be started: the start waits for the stop.
 void startService() {
   ManagerPtr manager = connectWithFullAccess();
   ServicePtr service = openOrDie(*manager);
+  if (hasState(*service, ServiceRunState::kStopPending)) {
+    logStillStopping();
+    if (!waitUntil(systemClock(), kLongestDrain, std::chrono::milliseconds(500),
+                   [&] { return hasState(*service, ServiceRunState::kStopped); })) {
+      fatalf("Failed to start service: it is still stopping after %d minutes (the register operation under way has "
+             "not ended)",
+             static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(kLongestDrain).count()));
+    }
+  }
   if (platform::SystemError started = service->start(); !started.ok()) {
     fatalf("Failed to start service: %s", started.text.c_str());
   }
   logf("Service '%s' started", kServiceName);
 }
 
+// The line that says it stopped comes once it has: a start right after it
+// then finds a stopped service.
 void stopService() {
   ManagerPtr manager = connectWithFullAccess();
   ServicePtr service = openOrDie(*manager);
-  if (platform::SystemError stopped = service->sendStop(); !stopped.ok()) {
-    fatalf("Failed to stop service: %s", stopped.text.c_str());
+  if (hasState(*service, ServiceRunState::kStopped)) {
+    if (platform::SystemError refused = service->sendStop(); !refused.ok()) {
+      fatalf("Failed to stop service: %s", refused.text.c_str());
+    }
+  }
+  if (Status stopped = stopAndWait(*service, systemClock(), logStillStopping); !stopped.ok()) {
+    fatalf("Failed to stop service: %s", stopped.message().c_str());
   }
   logf("Service '%s' stopped", kServiceName);
 }

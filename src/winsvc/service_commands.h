@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/service_manager.h"
+#include "status.h"
 
 namespace velmo {
 
@@ -26,7 +29,19 @@ platform::ServiceConfig sidecarServiceConfig(const std::string& programPath);
 // failure is a fatal line.
 void handleServiceCommand(const std::vector<std::string>& args);
 
+// The service for this configuration: an installed one is stopped (waiting
+// as long as the sale under way may take) and changed in place, never
+// deleted; otherwise it is created. The failure is the whole line to log;
+// the installed service is then left as it was.
+Result<std::unique_ptr<platform::Service>> installOrReplace(platform::ServiceManager& manager,
+                                                            const platform::ServiceConfig& config, Clock& clock);
+
+// Locks the program folder to administrators (or ends the process with the
+// reason), then installFromLockedFolder.
 void installService();
+// Installs or replaces the service and starts it; every failure that leaves
+// the service unusable is a fatal line.
+void installFromLockedFolder();
 void uninstallService();
 void startService();
 void stopService();

@@ -6,32 +6,28 @@
 #include "platform/program_path.h"
 #include "platform/registry.h"
 #include "winsvc/service_commands.h"
+#include "winsvc/service_waits.h"
 
 namespace velmo {
 namespace {
 
 using platform::ServiceRunState;
 
-// About five seconds: 25 checks, 200 ms apart.
-constexpr int kStateChecks = 25;
+// A start is looked at for about five seconds: 25 looks, 200 ms apart. A
+// stop is waited for as long as the service's drain may take.
+constexpr auto kStartWait = std::chrono::milliseconds(4800);
 constexpr auto kStateCheckPause = std::chrono::milliseconds(200);
 
 Status failure(const platform::SystemError& error) { return Status::Unavailable(error.text); }
 
 }  // namespace
 
-// No pause after the last look: nothing would look again.
-bool TrayServiceControl::waitUntil(const std::function<bool()>& reached) {
-  for (int check = 1;; ++check) {
-    if (reached()) return true;
-    if (check == kStateChecks) return false;
-    seams_.clock.sleepFor(kStateCheckPause);
-  }
+bool TrayServiceControl::waitUntil(std::chrono::steady_clock::duration limit, const std::function<bool()>& reached) {
+  return velmo::waitUntil(seams_.clock, limit, kStateCheckPause, reached);
 }
 
-bool TrayServiceControl::hasState(platform::Service& service, ServiceRunState wanted) {
-  Result<ServiceRunState> state = service.queryState();
-  return state.ok() && *state == wanted;
+void TrayServiceControl::waitForStop(platform::Service& service) {
+  waitUntil(kLongestDrain, [&] { return hasState(service, ServiceRunState::kStopped); });
 }
 
 Result<std::unique_ptr<platform::Service>> TrayServiceControl::openWithConnectAccess(unsigned rights) {
@@ -47,30 +43,41 @@ platform::ServiceState TrayServiceControl::serviceStatus() {
   return {true, state.ok() && *state == ServiceRunState::kRunning};
 }
 
+// A service still stopping (a stop, or the restart's stop, waits for a sale)
+// is started once it has stopped: a start sent earlier would be refused as
+// "already running" and leave it stopped.
 Status TrayServiceControl::startServiceFromTray() {
   Result<std::unique_ptr<platform::Service>> service = openWithConnectAccess(platform::kStart | platform::kQueryStatus);
   if (service.ok()) {
+    if (hasState(**service, ServiceRunState::kStopPending)) waitForStop(**service);
     platform::SystemError started = (*service)->start();
     if (!started.ok() && started.code != platform::kErrorServiceAlreadyRunning) return failure(started);
-    waitUntil([&] { return hasState(**service, ServiceRunState::kRunning); });
+    waitUntil(kStartWait, [&] { return hasState(**service, ServiceRunState::kRunning); });
     return Status::OK();
   }
   if (Status elevated = seams_.runElevatedServiceCmd("start"); !elevated.ok()) return elevated;
-  waitUntil([&] { return serviceStatus().running; });
+  waitUntil(kStartWait, [&] { return serviceStatus().running; });
   return Status::OK();
 }
 
+// A stop already under way is waited for, never asked for again with
+// elevation: the service refuses a second stop while it drains.
 Status TrayServiceControl::stopServiceFromTray() {
   Result<std::unique_ptr<platform::Service>> service = openWithConnectAccess(platform::kStop | platform::kQueryStatus);
   if (service.ok()) {
-    if (hasState(**service, ServiceRunState::kStopped)) return Status::OK();
-    if ((*service)->sendStop().ok()) {
-      waitUntil([&] { return hasState(**service, ServiceRunState::kStopped); });
+    Result<ServiceRunState> state = (*service)->queryState();
+    if (state.ok() && *state == ServiceRunState::kStopped) return Status::OK();
+    if ((state.ok() && *state == ServiceRunState::kStopPending) || (*service)->sendStop().ok()) {
+      waitForStop(**service);
       return Status::OK();
     }
+  } else if (Result<std::unique_ptr<platform::Service>> watched = openWithConnectAccess(platform::kQueryStatus);
+             watched.ok() && hasState(**watched, ServiceRunState::kStopPending)) {
+    waitForStop(**watched);
+    return Status::OK();
   }
   if (Status elevated = seams_.runElevatedServiceCmd("stop"); !elevated.ok()) return elevated;
-  waitUntil([&] { return !serviceStatus().running; });
+  waitUntil(kLongestDrain, [&] { return !serviceStatus().running; });
   return Status::OK();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@ class ServiceControl {
   // (installed, running); an installed service this user may not query
   // counts as installed and not running.
   virtual platform::ServiceState serviceStatus() = 0;
-  // Both return once the service is in the wanted state, or after about
-  // five seconds anyway; only a refusal to start, stop or elevate fails.
+  // A start returns once the service runs, or after about five seconds
+  // anyway; a service still stopping is waited for first. A stop returns
+  // once the service has stopped, or after as long as its drain may take
+  // anyway. Only a refusal to start, stop or elevate fails.
   virtual Status startServiceFromTray() = 0;
   virtual Status stopServiceFromTray() = 0;
 };
@@ -48,8 +51,8 @@ class TrayServiceControl final : public ServiceControl {
  private:
   // Connects with connect access only and opens the service with rights.
   Result<std::unique_ptr<platform::Service>> openWithConnectAccess(unsigned rights);
-  bool waitUntil(const std::function<bool()>& reached);
-  bool hasState(platform::Service& service, platform::ServiceRunState wanted);
+  bool waitUntil(std::chrono::steady_clock::duration limit, const std::function<bool()>& reached);
+  void waitForStop(platform::Service& service);
 
   ServiceSeams seams_;
 };

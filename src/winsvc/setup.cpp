@@ -2,20 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "logging/logger.h"
 #include "platform/config_env.h"
 #include "platform/download_mark.h"
+#include "platform/durable_file.h"
+#include "platform/file_access.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/service_query.h"
 #include "platform/utf8_path.h"
 #include "winsvc/command_text.h"
 #include "winsvc/key_file.h"
+#include "winsvc/program_folder_lock.h"
 #include "winsvc/service_commands.h"
+#include "winsvc/service_waits.h"
 
 namespace velmo {
 namespace {
@@ -35,25 +42,89 @@ std::string extensionOf(const std::filesystem::path& file) {
   return extension;
 }
 
-// Every other copy of the program ends, the running service and tray icons
-// included; the command interpreter reads the filter's quotes itself.
+// The machine-wide settings, which the service reads before any .env.
+constexpr const char* kSystemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+// The port of the service for the tray icon, which may not read .env.
+constexpr const char* kTrayPortFile = "tray.env";
+
+std::string systemProgramText(const char* name) { return platform::pathToUtf8(platform::systemProgram(name)); }
+
+// The service stops through the service manager first, so a sale under way
+// finishes and answers; only then are the tray icons and any copy run by hand
+// ended. taskkill is given its arguments directly: no command interpreter.
 void endOtherCopies() {
-  const std::string command = std::string("taskkill /im ") + kProgramImage + " /f /fi \"PID ne " +
-                              std::to_string(platform::currentProcessId()) + "\"";
-  (void)platform::runCommandText(command);
+  const std::string filter = "PID ne " + std::to_string(platform::currentProcessId());
+  (void)platform::runProcess(systemProgramText("taskkill.exe"), {"/im", kProgramImage, "/f", "/fi", filter});
 }
 
-void writeApiKey(const std::filesystem::path& folder, const std::string& apiKey) {
+void stopServiceFirst() {
+  Result<std::unique_ptr<platform::ServiceManager>> manager =
+      platform::localServiceSystem().connect(platform::ManagerAccess::kAll);
+  if (!manager.ok()) fatalf("Failed to connect to SCM: %s", manager.status().message().c_str());
+  Result<std::unique_ptr<platform::Service>> service = (*manager)->open(kServiceName, platform::kAllRights);
+  if (!service.ok()) return;
+  Status stopped = stopAndWait(**service, systemClock(), [] {
+    logf("[SETUP] the service is finishing the register operation under way; setup goes on once it has stopped");
+  });
+  if (!stopped.ok()) {
+    fatalf("[SETUP] the service did not stop (%s); it stays installed as it was and setup stopped here",
+           stopped.message().c_str());
+  }
+}
+
+// The key file's new text, read back with the program's own reader before
+// anything on this PC is changed; none without a key.
+std::optional<std::string> checkKeyFile(const std::filesystem::path& folder, const std::string& apiKey) {
+  if (apiKey.empty()) return std::nullopt;
+  const std::filesystem::path file = folder / ".env";
   if (apiKey.find_first_of("\r\n") != std::string::npos) {
-    logf("[SETUP] the key holds a line break; %s left as it was", platform::pathToUtf8(folder / ".env").c_str());
-    return;
+    fatalf("[SETUP] the key holds a line break; nothing was changed and %s is as it was",
+           platform::pathToUtf8(file).c_str());
   }
+  Result<std::string> machineKey =
+      platform::readRegistryText(platform::RegistryHive::kLocalMachine, kSystemEnvironmentKey, kKeySetting);
+  if (machineKey.ok() && !machineKey->empty() && *machineKey != apiKey) {
+    fatalf("[SETUP] %s is set in the system's environment, which the service reads before %s: remove it there "
+           "(System > Advanced system settings > Environment Variables) and run setup again; nothing was changed",
+           kKeySetting, platform::pathToUtf8(file).c_str());
+  }
+  Result<std::optional<std::string>> existing = readKeyFile(folder);
+  if (!existing.ok()) fatalf("[SETUP] %s; nothing was changed", existing.status().message().c_str());
+  Result<std::string> text = checkedTextWithKey(file, *existing, apiKey);
+  if (!text.ok()) fatalf("[SETUP] %s; nothing was changed", text.status().message().c_str());
+  return *text;
+}
+
+// The failure, when the key could not be put in force.
+Status writeApiKey(const std::filesystem::path& folder, const std::string& apiKey) {
   Result<std::filesystem::path> written = writeKeyFile(folder, apiKey);
-  if (!written.ok()) {
-    logf("[SETUP] could not write the key file: %s", written.status().message().c_str());
-    return;
-  }
+  if (!written.ok()) return written.status();
   logf("Created: %s", platform::pathToUtf8(*written).c_str());
+  return Status::OK();
+}
+
+// A key file written by hand or by an earlier version may be readable by
+// every user; the key in it lets anyone post what the POS can.
+void protectKeyFile(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / ".env";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  if (Status restricted = platform::localFileAccess().restrictFileToAdministrators(file); !restricted.ok()) {
+    logf("[SETUP] Warning: %s could not be made readable only by administrators: %s",
+         platform::pathToUtf8(file).c_str(), restricted.message().c_str());
+  }
+}
+
+// The tray icon runs with a user's rights and cannot read .env; it reads the
+// port here, the only setting it needs.
+void writeTrayPort(const std::filesystem::path& folder) {
+  const std::string text = "# Written by setup: the port of the service, for the tray icon (the key stays in .env)\r\n"
+                           "SIDECAR_PORT=" + std::to_string(envInt("SIDECAR_PORT", 9092)) + "\r\n";
+  Status written = platform::replaceFileDurably(folder / kTrayPortFile, text,
+                                                [](const std::filesystem::path&) { return Status::OK(); });
+  if (!written.ok()) {
+    logf("[TRAY] Warning: the tray icon may not find the service's port: %s", written.message().c_str());
+  }
 }
 
 void registerTrayAutostart(const std::string& program) {
@@ -67,15 +138,16 @@ void registerTrayAutostart(const std::string& program) {
 }
 
 void startTrayMonitor(const std::string& program) {
-  if (Status started = platform::startProcess(program, {"tray"}); !started.ok()) {
-    logf("[TRAY] could not start tray icon: %s", started.message().c_str());
+  if (Status started = platform::startUnelevated(program, {"tray"}); !started.ok()) {
+    logf("[TRAY] could not start tray icon: %s (it starts at the next logon)", started.message().c_str());
   }
 }
 
 void addFirewallRule(const std::string& program) {
   const std::string name = std::string("name=") + kFirewallRule;
-  (void)platform::runProcess("netsh", {"advfirewall", "firewall", "delete", "rule", name});
-  Result<platform::ProcessOutcome> added = platform::runProcess("netsh", firewallAddArguments(program));
+  const std::string netsh = systemProgramText("netsh.exe");
+  (void)platform::runProcess(netsh, {"advfirewall", "firewall", "delete", "rule", name});
+  Result<platform::ProcessOutcome> added = platform::runProcess(netsh, firewallAddArguments(program));
   if (!added.ok() || added->exitCode != 0) {
     const std::string error = added.ok() ? exitStatusText(added->exitCode) : added.status().message();
     const std::string output = added.ok() ? trimmed(added->output) : "";
@@ -107,24 +179,65 @@ bool clearsDownloadMark(const std::filesystem::path& file) {
   return kinds.count(extensionOf(file)) != 0;
 }
 
-void unblockFolder(const std::filesystem::path& folder,
-                   const std::function<void(const std::filesystem::path&)>& removeMark) {
+namespace {
+
+// One folder's entries, then each subfolder's; an entry or a folder that
+// cannot be read is counted and the walk goes on with the next.
+void unblockEntries(const std::filesystem::path& folder,
+                    const std::function<Status(const std::filesystem::path&)>& removeMark, int& failures) {
   std::error_code ec;
-  auto options = std::filesystem::directory_options::skip_permission_denied;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, options, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
-    if (clearsDownloadMark(it->path())) removeMark(it->path());
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    ++failures;
+    return;
   }
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    const bool linked = it->is_symlink(typeError);
+    const bool folderEntry = !typeError && it->is_directory(typeError);
+    // A file gone since the folder was listed (the service's own journal
+    // files come and go) is nothing to clear.
+    if (typeError == std::errc::no_such_file_or_directory) continue;
+    if (typeError) {
+      ++failures;
+    } else if (folderEntry) {
+      if (!linked) unblockEntries(it->path(), removeMark, failures);
+    } else if (clearsDownloadMark(it->path())) {
+      Status removed = removeMark(it->path());
+      if (!removed.ok() && removed.code() != Status::Code::kNotFound) ++failures;
+    }
+  }
+  if (ec) ++failures;
+}
+
+}  // namespace
+
+int unblockFolder(const std::filesystem::path& folder,
+                  const std::function<Status(const std::filesystem::path&)>& removeMark) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return 0;
+  int failures = 0;
+  unblockEntries(folder, removeMark, failures);
+  return failures;
 }
 
 void unblockDir() {
   const std::filesystem::path program = platform::executablePath();
   if (program.empty()) return;
-  unblockFolder(program.parent_path(), [](const std::filesystem::path& file) {
-    (void)platform::removeDownloadMark(file);
+  std::string first;
+  const int failures = unblockFolder(program.parent_path(), [&](const std::filesystem::path& file) {
+    Status removed = platform::removeDownloadMark(file);
+    if (first.empty() && !removed.ok() && removed.code() != Status::Code::kNotFound) {
+      first = platform::pathToUtf8(file) + ": " + removed.message();
+    }
+    return removed;
   });
+  if (failures > 0) {
+    logf("Warning: the download marks of %d files or folders below %s could not be cleared (Windows may warn before "
+         "running them; the first: %s)",
+         failures, platform::pathToUtf8(program.parent_path()).c_str(),
+         first.empty() ? "a folder that could not be read" : first.c_str());
+  }
 }
 
 void setupAutoStart(const std::string& apiKey) {
@@ -132,15 +245,28 @@ void setupAutoStart(const std::string& apiKey) {
     fatalf("[SERVICE] \"setup\" needs Windows: the service and its installation exist only there");
   }
   const std::filesystem::path programPath = platform::executablePath();
+  const std::filesystem::path folder = programPath.parent_path();
   const std::string program = platform::pathToUtf8(programPath);
+  // Whatever can stop setup is found before anything on this PC is changed.
+  const std::optional<std::string> keyText = checkKeyFile(folder, apiKey);
+  if (Status locked = lockProgramFolder(platform::localFileAccess(), folder); !locked.ok()) {
+    fatalf("[SETUP] %s", locked.message().c_str());
+  }
   unblockDir();
   addFirewallRule(program);
+  stopServiceFirst();
   endOtherCopies();
-  if (!apiKey.empty()) writeApiKey(programPath.parent_path(), apiKey);
+  Status keyInForce = keyText ? writeApiKey(folder, apiKey) : Status::OK();
+  protectKeyFile(folder);
+  writeTrayPort(folder);
   (void)platform::deleteRegistryValue(platform::RegistryHive::kCurrentUser, platform::kRunKey, kOldAutostartValue);
-  installService();
+  installFromLockedFolder();
   registerTrayAutostart(program);
   startTrayMonitor(program);
+  if (!keyInForce.ok()) {
+    fatalf("[SETUP] the service runs, but the new key is not in force: %s; run setup again",
+           keyInForce.message().c_str());
+  }
   logSummary();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
+
 namespace velmo {
 
 // "setup": the one-command installation of the service, its firewall rule,
@@ -17,9 +19,11 @@ void unblockDir();
 
 // The walk behind unblockDir: every file below folder whose kind carries a
 // download mark worth clearing (programs, libraries, scripts), whatever the
-// case of its extension. Unreadable folders are passed over.
-void unblockFolder(const std::filesystem::path& folder,
-                   const std::function<void(const std::filesystem::path&)>& removeMark);
+// case of its extension. Any failure (an unreadable folder, a mark that
+// cannot be removed; a file without a mark is none) is counted and the walk
+// goes on. The number of failures.
+int unblockFolder(const std::filesystem::path& folder,
+                  const std::function<Status(const std::filesystem::path&)>& removeMark);
 bool clearsDownloadMark(const std::filesystem::path& file);
 
 // netsh's arguments that admit every inbound connection to the program.

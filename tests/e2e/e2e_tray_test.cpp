@@ -61,7 +61,7 @@ TEST(TrayKeypad, LockItemReachesTheRegisterAsAKeypadBlock) {
                   clock,
                   "http://localhost:" + std::to_string(sidecar.port()),
                   getWithoutKey,
-                  [](const std::string&, const std::vector<std::string>&) { return Status::OK(); },
+                  [](const std::string&) { return Status::OK(); },
                   [](int) {},
                   [] { return IconBytes{}; },
                   [] {}};

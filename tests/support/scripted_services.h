@@ -25,6 +25,10 @@ class ScriptedServiceSystem final : public platform::ServiceSystem {
     std::uint32_t startError = 0;
     std::uint32_t stopError = 0;
     std::vector<std::optional<platform::ServiceRunState>> states = {platform::ServiceRunState::kStopped};
+    bool installed = true;  // false: every open finds no such service
+    std::uint32_t reconfigureError = 0;
+    std::uint32_t describeError = 0;
+    bool createRefused = false;
   };
 
   explicit ScriptedServiceSystem(Script script) : script_(std::move(script)) {}
@@ -41,6 +45,9 @@ class ScriptedServiceSystem final : public platform::ServiceSystem {
   int queries = 0;
   int starts = 0;
   int stops = 0;
+  int removes = 0;
+  int reconfigures = 0;
+  int creates = 0;
 
  private:
   class ScriptedService final : public platform::Service {
@@ -55,8 +62,15 @@ class ScriptedServiceSystem final : public platform::ServiceSystem {
       ++system_.stops;
       return errorOf(system_.script_.stopError);
     }
-    platform::SystemError remove() override { return {}; }
-    platform::SystemError setDescription(const std::string&) override { return {}; }
+    platform::SystemError remove() override {
+      ++system_.removes;
+      return {};
+    }
+    platform::SystemError reconfigure(const platform::ServiceConfig&) override {
+      ++system_.reconfigures;
+      return errorOf(system_.script_.reconfigureError);
+    }
+    platform::SystemError setDescription(const std::string&) override { return errorOf(system_.script_.describeError); }
     platform::SystemError setRecovery(const std::vector<platform::RestartAfter>&, std::chrono::seconds) override {
       return {};
     }
@@ -76,11 +90,14 @@ class ScriptedServiceSystem final : public platform::ServiceSystem {
     Result<std::unique_ptr<platform::Service>> open(const std::string& name, unsigned rights) override {
       system_.openedNames.push_back(name);
       system_.openedRights.push_back(rights);
+      if (!system_.script_.installed) return Status::NotFound("OpenService: The specified service does not exist.");
       if ((rights & system_.script_.refusedRights) != 0) return Status::Unavailable("OpenService: Access is denied.");
       return std::unique_ptr<platform::Service>(std::make_unique<ScriptedService>(system_));
     }
     Result<std::unique_ptr<platform::Service>> create(const platform::ServiceConfig&) override {
-      return Status::Unavailable("CreateService: not scripted");
+      ++system_.creates;
+      if (system_.script_.createRefused) return Status::IOError("CreateService: refused");
+      return std::unique_ptr<platform::Service>(std::make_unique<ScriptedService>(system_));
     }
 
    private:

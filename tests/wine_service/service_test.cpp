@@ -63,7 +63,7 @@ platform::ProcessOutcome runProgram(const std::vector<std::string>& args) {
 }
 
 std::string runTool(const std::string& program, const std::vector<std::string>& args) {
-  Result<platform::ProcessOutcome> ran = platform::runProcess(program, args);
+  Result<platform::ProcessOutcome> ran = platform::runProcess(platform::pathToUtf8(platform::systemProgram(program)), args);
   return ran.ok() ? ran->output : "could not run " + program + ": " + ran.status().message();
 }
 
@@ -121,6 +121,25 @@ class ServiceLife : public ::testing::Test {
   }
 
   static void writeScenario(const std::string& json) { writeFile(kFolder / "scenario.json", json); }
+
+  // A cash sale that the register takes its time to close, posted on a
+  // thread of its own; returns once its first line is on the register.
+  static std::future<httplib::Result> saleUnderWay(const std::string& reference, int endSaleMs) {
+    writeScenario(R"({"latency_ms": {"end_sale": )" + std::to_string(endSaleMs) + "}}");
+    fs::remove(kFolder / "journal.jsonl");
+    auto sale = std::async(std::launch::async, [reference] {
+      httplib::Client seller("127.0.0.1", port_);
+      seller.set_read_timeout(60s);
+      return seller.Post("/api/sale", {{"Authorization", "Bearer service-key"}},
+                         R"({"reference_id":")" + reference +
+                             R"(","items":[{"name":"EKMEK","price":12.5,"qty":1,"vat":1}],)"
+                             R"("payments":[{"type":"cash","amount":12.5}]})",
+                         "application/json");
+    });
+    EXPECT_TRUE(waitFor([] { return readFile(kFolder / "journal.jsonl").find("\"add_sale_item\"") != std::string::npos; }))
+        << logText();
+    return sale;
+  }
 
   static httplib::Result get(int port, const std::string& key, const std::string& path) {
     httplib::Client client("127.0.0.1", port);
@@ -240,10 +259,10 @@ TEST_F(ServiceLife, InstallCreatesTheServiceStartsItAndItServes) {
       << logText();
 }
 
-TEST_F(ServiceLife, StopLogsAtOnceAndTheServiceStops) {
+TEST_F(ServiceLife, StopLogsOnceTheServiceHasStopped) {
   ASSERT_EQ(runProgram({"stop"}).exitCode, 0) << logText();
   EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' stopped"), std::string::npos) << logText();
-  EXPECT_TRUE(waitFor([] { return serviceState() == ServiceRunState::kStopped; })) << logText();
+  EXPECT_EQ(serviceState(), ServiceRunState::kStopped) << logText();
   EXPECT_FALSE(get(port_, "service-key", "/api/health"));
 }
 
@@ -264,7 +283,7 @@ TEST_F(ServiceLife, InstallOverARunningServiceReplacesIt) {
   EXPECT_TRUE(serves(port_, "service-key")) << logText();
 }
 
-TEST_F(ServiceLife, AStopDuringASaleLetsTheSaleAnswerFirst) {
+TEST_F(ServiceLife, InstallDuringASaleLetsItAnswerAndEndsWithTheServiceRunning) {
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(60s);
   const httplib::Headers key = {{"Authorization", "Bearer service-key"}};
@@ -272,40 +291,81 @@ TEST_F(ServiceLife, AStopDuringASaleLetsTheSaleAnswerFirst) {
   ASSERT_TRUE(paired);
   ASSERT_EQ(paired->status, 200) << paired->body;
 
-  // The register takes its time to close the receipt.
-  writeScenario(R"({"latency_ms": {"end_sale": 4000}})");
-  fs::remove(kFolder / "journal.jsonl");
-  auto sale = std::async(std::launch::async, [&] {
-    httplib::Client seller("127.0.0.1", port_);
-    seller.set_read_timeout(60s);
-    return seller.Post("/api/sale", key,
-                       R"({"reference_id":"STOP-1","items":[{"name":"EKMEK","price":12.5,"qty":1,"vat":1}],)"
-                       R"("payments":[{"type":"cash","amount":12.5}]})",
-                       "application/json");
-  });
-  ASSERT_TRUE(waitFor([] { return readFile(kFolder / "journal.jsonl").find("\"add_sale_item\"") != std::string::npos; }))
-      << logText();
-
-  ASSERT_EQ(runProgram({"stop"}).exitCode, 0) << logText();
-  EXPECT_EQ(serviceState(), ServiceRunState::kStopPending);
+  // Longer than the few seconds a replaced service used to get before it
+  // was deleted anyway.
+  auto sale = saleUnderWay("INSTALL-1", 8000);
+  const size_t before = logText().size();
+  ASSERT_EQ(runProgram({"install"}).exitCode, 0) << logText();
 
   httplib::Result sold = sale.get();
   ASSERT_TRUE(sold) << httplib::to_string(sold.error());
   EXPECT_EQ(sold->status, 200) << sold->body;
-  EXPECT_TRUE(waitFor([] { return serviceState() == ServiceRunState::kStopped; })) << logText();
+  const std::string since = logText().substr(before);
+  EXPECT_NE(since.find("Service 'DozarAdi4Sidecar' is finishing the register operation under way before it stops"),
+            std::string::npos)
+      << since;
+  EXPECT_NE(since.find("installed (auto-start at boot, auto-restart on crash) and started"), std::string::npos)
+      << since;
+  EXPECT_EQ(serviceState(), ServiceRunState::kRunning);
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+  writeScenario("{}");
+}
+
+TEST_F(ServiceLife, AStopDuringASaleLetsTheSaleAnswerFirstAndAStartRightAfterWorks) {
+  auto sale = saleUnderWay("STOP-1", 4000);
+
+  ASSERT_EQ(runProgram({"stop"}).exitCode, 0) << logText();
+  // The stop returned once the service had stopped, so the sale had answered.
+  EXPECT_EQ(serviceState(), ServiceRunState::kStopped);
+  ASSERT_EQ(sale.wait_for(0s), std::future_status::ready);
+  httplib::Result sold = sale.get();
+  ASSERT_TRUE(sold) << httplib::to_string(sold.error());
+  EXPECT_EQ(sold->status, 200) << sold->body;
   const std::string log = logText();
-  const size_t soldAt = log.find("[SALE] OK after");
+  const size_t soldAt = log.rfind("[SALE] OK after");
   const size_t stoppedAt = log.find("[SHUTDOWN] no register operation runs; stopping", soldAt);
   EXPECT_NE(soldAt, std::string::npos) << log;
   EXPECT_NE(stoppedAt, std::string::npos) << log;
+  EXPECT_LT(stoppedAt, log.rfind("Service 'DozarAdi4Sidecar' stopped")) << log;
   EXPECT_NE(log.find("[SHUTDOWN] waiting for the register operation under way to end"), std::string::npos) << log;
   writeScenario("{}");
+
+  ASSERT_EQ(runProgram({"start"}).exitCode, 0) << logText();
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+}
+
+// The program's reader skips a .env whole at a line it cannot read, so a key
+// written into such a file would never be in force: setup says which line
+// and changes nothing.
+TEST_F(ServiceLife, SetupOverAnEnvFileTheProgramWouldSkipNamesTheLineAndChangesNothing) {
+  writeEnv("service-key", port_, "this line is not a setting\r\n");
+  const std::string before = readFile(kFolder / ".env");
+  const size_t logged = logText().size();
+
+  EXPECT_EQ(runProgram({"setup", "--api-key", "other-key"}).exitCode, 1);
+
+  const std::string since = logText().substr(logged);
+  EXPECT_NE(since.find(platform::pathToUtf8(kFolder / ".env") + " line 5 is not NAME=value"), std::string::npos)
+      << since;
+  EXPECT_EQ(since.find("Setup complete!"), std::string::npos) << since;
+  EXPECT_EQ(readFile(kFolder / ".env"), before);
+  EXPECT_EQ(serviceState(), ServiceRunState::kRunning);
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+  writeEnv("service-key", port_);
 }
 
 TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
   setupPort_ = freeLoopbackPort();
   const int setupPort = setupPort_;
-  writeEnv("old-key", setupPort, "SHOP_NOTE=kept as it was\r\n");
+  // The old key behind "export " and in lower case: the reader takes both.
+  writeEnv("unused", setupPort, "SHOP_NOTE=kept as it was\r\n");
+  writeFile(kFolder / ".env", "export velmo_zel4_bridge_api_key=old-key\r\n" + readFile(kFolder / ".env"));
+  // Programs planted beside this one under the names of the system's tools.
+  const fs::path planted = platform::executablePath().parent_path() / "velmo_planted_program.exe";
+  const std::vector<std::string> tools = {"netsh.exe", "sc.exe", "cmd.exe", "taskkill.exe"};
+  for (const std::string& tool : tools) {
+    fs::copy_file(planted, kFolder / tool, fs::copy_options::overwrite_existing);
+  }
   ASSERT_TRUE(platform::setRegistryText(RegistryHive::kCurrentUser, platform::kRunKey, "DozarAdi4Sidecar", "old").ok());
   // Download marks on a library in a subfolder and on a text file.
   fs::create_directories(kFolder / "drivers");
@@ -317,9 +377,19 @@ TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
   ASSERT_EQ(runProgram({"setup", "--api-key", "new-key"}).exitCode, 0) << logText();
   const std::string since = logText().substr(before);
 
+  for (const std::string& tool : tools) {
+    EXPECT_FALSE(fs::exists(kFolder / (tool + ".ran"))) << "setup ran the " << tool << " planted beside it";
+    fs::remove(kFolder / tool);
+  }
   const std::string env = readFile(kFolder / ".env");
   EXPECT_NE(env.find("VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\n"), std::string::npos) << env;
   EXPECT_EQ(env.find("old-key"), std::string::npos) << env;
+  EXPECT_EQ(env.find("unused"), std::string::npos) << env;
+  EXPECT_NE(readFile(kFolder / "tray.env").find("\r\nSIDECAR_PORT=" + std::to_string(setupPort) + "\r\n"),
+            std::string::npos);
+  // The service was stopped through the service manager before the other
+  // copies were ended: it drained.
+  EXPECT_NE(since.find("[SHUTDOWN] no register operation runs; stopping"), std::string::npos) << since;
   EXPECT_NE(env.find("SIDECAR_PORT=" + std::to_string(setupPort) + "\r\n"), std::string::npos) << env;
   EXPECT_NE(env.find("SHOP_NOTE=kept as it was\r\n"), std::string::npos) << env;
   EXPECT_NE(since.find("Created: " + platform::pathToUtf8(kFolder / ".env")), std::string::npos) << since;

@@ -36,6 +36,9 @@ int exitCodeOf(int waitStatus) {
 
 }  // namespace
 
+// The system's own programs live in /usr/bin; nothing here starts them.
+std::filesystem::path systemProgram(const std::string& fileName) { return std::filesystem::path("/usr/bin") / fileName; }
+
 Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<std::string>& args) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return Status::IOError(std::string("pipe: ") + std::strerror(errno));
@@ -64,13 +67,19 @@ Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<
   return outcome;
 }
 
-Result<ProcessOutcome> runCommandText(const std::string& text) { return runProcess("/bin/sh", {"-c", text}); }
-
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 Status startProcess(const std::string& program, const std::vector<std::string>& args) {
   Result<pid_t> pid = spawn(program, args, nullptr);
   return pid.ok() ? Status::OK() : pid.status();
+}
+
+Status startUnelevated(const std::string& program, const std::vector<std::string>& args) {
+  return startProcess(program, args);
+}
+
+Status openWithShell(const std::string& target) {
+  return Status::Unavailable(target + ": opening through the desktop shell exists only on Windows");
 }
 
 Status startElevated(const std::filesystem::path&, const std::string&) {

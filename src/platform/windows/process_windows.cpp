@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "platform/windows/system_message.h"
 #include "platform/windows/wide_text.h"
 
@@ -20,20 +21,63 @@ Status lastFailure(const std::string& program) {
   return Status::IOError(program + ": " + systemMessage(GetLastError()));
 }
 
-// A console program started by this window-less program would otherwise open
-// a console window of its own.
-Result<PROCESS_INFORMATION> create(const std::string& program, const std::string& line, STARTUPINFOW& startup) {
-  std::wstring commandLine = toWide(line);
+Status notAbsolute(const std::string& program) {
+  return Status::InvalidArgument(program + ": a program is started only by its full path");
+}
+
+bool isAbsolute(const std::string& program) { return pathFromUtf8(program).is_absolute(); }
+
+// The program is named apart from its command line, so Windows runs that
+// file and searches no folder for it. CREATE_NO_WINDOW: a console program
+// started by this window-less program would otherwise open a console window
+// of its own.
+Result<PROCESS_INFORMATION> create(const std::string& program, const std::vector<std::string>& args,
+                                   STARTUPINFOW& startup) {
+  if (!isAbsolute(program)) return notAbsolute(program);
+  const std::wstring application = toWide(program);
+  std::wstring commandLine = toWide(windowsCommandLine(program, args));
   PROCESS_INFORMATION process{};
   const BOOL inheritHandles = (startup.dwFlags & STARTF_USESTDHANDLES) != 0;
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &process)) {
     return lastFailure(program);
   }
   return process;
 }
 
-Result<ProcessOutcome> runCommandLine(const std::string& program, const std::string& commandLine) {
+// The token of the desktop shell (Explorer) of the signed-in user: the
+// user's own, unelevated rights even when this process runs elevated.
+Result<HANDLE> desktopUserToken() {
+  HWND shell = GetShellWindow();
+  if (shell == nullptr) return Status::Unavailable("no desktop of a signed-in user runs in this session");
+  DWORD shellProcessId = 0;
+  GetWindowThreadProcessId(shell, &shellProcessId);
+  Handle shellProcess{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellProcessId)};
+  if (shellProcess.value == nullptr) return lastFailure("the desktop shell");
+  Handle shellToken;
+  if (!OpenProcessToken(shellProcess.value, TOKEN_DUPLICATE, &shellToken.value)) return lastFailure("the desktop shell");
+  HANDLE primary = nullptr;
+  const DWORD rights = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+  if (!DuplicateTokenEx(shellToken.value, rights, nullptr, SecurityImpersonation, TokenPrimary, &primary)) {
+    return lastFailure("the desktop shell");
+  }
+  return primary;
+}
+
+}  // namespace
+
+// In a 32-bit process on 64-bit Windows this is still "System32", which the
+// file system shows it as SysWOW64: the 32-bit builds of the same tools,
+// which do the same for the firewall, the service manager and the process
+// list. Either folder is writable only by the system's installer.
+std::filesystem::path systemProgram(const std::string& fileName) {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::filesystem::path(L"C:\\Windows\\System32") / toWide(fileName);
+  return std::filesystem::path(std::wstring(folder, length)) / toWide(fileName);
+}
+
+Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle readEnd, writeEnd, nothingIn;
   if (!CreatePipe(&readEnd.value, &writeEnd.value, &inheritable, 0)) return lastFailure("pipe");
@@ -47,33 +91,23 @@ Result<ProcessOutcome> runCommandLine(const std::string& program, const std::str
   startup.hStdInput = nothingIn.value;
   startup.hStdOutput = writeEnd.value;
   startup.hStdError = writeEnd.value;
-  Result<PROCESS_INFORMATION> started = create(program, commandLine, startup);
+  Result<PROCESS_INFORMATION> started = create(program, args, startup);
   // Only the child holds the write end now, so reading ends when it does.
   CloseHandle(writeEnd.value);
   writeEnd.value = nullptr;
   if (!started.ok()) return started.status();
   Handle process{started->hProcess}, thread{started->hThread};
 
-  ProcessOutcome outcome;
+  std::string raw;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(readEnd.value, buffer, sizeof buffer, &got, nullptr) && got > 0) outcome.output.append(buffer, got);
+  while (ReadFile(readEnd.value, buffer, sizeof buffer, &got, nullptr) && got > 0) raw.append(buffer, got);
   WaitForSingleObject(process.value, INFINITE);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.value, &exitCode);
-  outcome.exitCode = static_cast<int>(exitCode);
-  return outcome;
-}
-
-}  // namespace
-
-Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<std::string>& args) {
-  return runCommandLine(program, windowsCommandLine(program, args));
-}
-
-// cmd takes what follows "/c" as it stands once the outer quotes are gone.
-Result<ProcessOutcome> runCommandText(const std::string& text) {
-  return runCommandLine("cmd", "cmd /c \"" + text + "\"");
+  // Console tools without a console of their own (sc, netsh) write in the
+  // OEM code page; the log is UTF-8.
+  return ProcessOutcome{static_cast<int>(exitCode), fromOemCodePage(raw)};
 }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
@@ -81,11 +115,37 @@ unsigned long currentProcessId() { return GetCurrentProcessId(); }
 Status startProcess(const std::string& program, const std::vector<std::string>& args) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  Result<PROCESS_INFORMATION> started = create(program, windowsCommandLine(program, args), startup);
+  Result<PROCESS_INFORMATION> started = create(program, args, startup);
   if (!started.ok()) return started.status();
   CloseHandle(started->hThread);
   CloseHandle(started->hProcess);
   return Status::OK();
+}
+
+Status startUnelevated(const std::string& program, const std::vector<std::string>& args) {
+  if (!isAbsolute(program)) return notAbsolute(program);
+  Result<HANDLE> token = desktopUserToken();
+  if (!token.ok()) return token.status();
+  Handle userToken{*token};
+  const std::wstring application = toWide(program);
+  std::wstring commandLine = toWide(windowsCommandLine(program, args));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessWithTokenW(userToken.value, 0, application.c_str(), commandLine.data(), CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &process)) {
+    return lastFailure(program);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return Status::OK();
+}
+
+Status openWithShell(const std::string& target) {
+  const std::wstring wide = toWide(target);
+  auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return Status::OK();
+  return Status::Unavailable(target + ": " + systemMessage(static_cast<DWORD>(result)));
 }
 
 Status startElevated(const std::filesystem::path& program, const std::string& argument) {

@@ -57,6 +57,16 @@ class WindowsService final : public Service {
 
   SystemError remove() override { return succeeded(DeleteService(handle_)); }
 
+  SystemError reconfigure(const ServiceConfig& config) override {
+    const std::wstring program = toWide(config.commandLine);
+    const std::wstring displayName = toWide(config.displayName);
+    // An empty list (two terminating zeros) removes any dependencies.
+    const wchar_t noDependencies[2] = {L'\0', L'\0'};
+    return succeeded(ChangeServiceConfigW(handle_, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                          SERVICE_ERROR_IGNORE, program.c_str(), L"", nullptr, noDependencies,
+                                          L"LocalSystem", L"", displayName.c_str()));
+  }
+
   SystemError setDescription(const std::string& description) override {
     std::wstring text = toWide(description);
     SERVICE_DESCRIPTIONW info{text.data()};
@@ -93,7 +103,11 @@ class WindowsServiceManager final : public ServiceManager {
 
   Result<std::unique_ptr<Service>> open(const std::string& name, unsigned rights) override {
     SC_HANDLE service = OpenServiceW(handle_, toWide(name).c_str(), accessOf(rights));
-    if (service == nullptr) return Status::NotFound(lastError().text);
+    if (service == nullptr) {
+      SystemError error = lastError();
+      if (error.code == ERROR_SERVICE_DOES_NOT_EXIST) return Status::NotFound(error.text);
+      return Status::Unavailable(error.text);
+    }
     return std::unique_ptr<Service>(std::make_unique<WindowsService>(service));
   }
 

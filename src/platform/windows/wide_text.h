@@ -8,4 +8,8 @@ namespace velmo::platform {
 std::wstring toWide(const std::string& text);
 std::string fromWide(const std::wstring& text);
 
+// Text in the OEM code page (what console tools such as sc and netsh print
+// when their output is a pipe) as UTF-8.
+std::string fromOemCodePage(const std::string& text);
+
 }  // namespace velmo::platform

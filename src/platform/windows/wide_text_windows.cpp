@@ -21,3 +21,15 @@ std::string fromWide(const std::wstring& text) {
 }
 
 }  // namespace velmo::platform
+
+namespace velmo::platform {
+
+std::string fromOemCodePage(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return fromWide(wide);
+}
+
+}  // namespace velmo::platform
