@@ -64,6 +64,8 @@ TEST(InstallerSettings, WritesTheKeyAndThePortBesideTheOtherLines) {
   ASSERT_TRUE(writeInstallerSettings(dir.path(), {"new-key", "9100"}).ok());
   EXPECT_EQ(envFileText(dir / ".env"),
             "VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\nLISTEN_ADDR=192.168.1.20\r\nSIDECAR_PORT=9100\r\n");
+  // The tray, which may not read .env, finds the port beside it.
+  EXPECT_NE(envFileText(dir / "tray.env").find("\r\nSIDECAR_PORT=9100\r\n"), std::string::npos);
 
   // Nothing given: the file stays as it is.
   ASSERT_TRUE(writeInstallerSettings(dir.path(), {"", ""}).ok());

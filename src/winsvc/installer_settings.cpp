@@ -3,12 +3,14 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 
 #include "logging/logger.h"
+#include "platform/durable_file.h"
+#include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
 #include "winsvc/key_file.h"
+#include "winsvc/tray_port_file.h"
 
 namespace velmo {
 namespace {
@@ -38,25 +40,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Written beside the old file and moved over it, as the key file is: a
-// crash leaves the old text or the new, never half of one.
-Status replaceFile(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path staged = file.parent_path() / ".env.new";
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return Status::IOError(platform::pathToUtf8(staged) + ": cannot be written");
-  }
-  std::error_code ec;
-  std::filesystem::rename(staged, file, ec);
-  if (ec) {
-    std::filesystem::remove(staged, ec);
-    return Status::IOError(platform::pathToUtf8(file) + ": " + ec.message());
-  }
-  return Status::OK();
 }
 
 }  // namespace
@@ -105,10 +88,13 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
   }
   const std::filesystem::path file = folder / ".env";
   if (!settings.port.empty()) {
-    if (Status written = replaceFile(file, textWithSetting(readWhole(file), kPortSetting, settings.port));
-        !written.ok()) {
-      return written;
-    }
+    // The file may hold the key: written as the key file is, readable only
+    // by administrators.
+    Status written = platform::replaceFileDurably(
+        file, textWithSetting(readWhole(file), kPortSetting, settings.port),
+        [](const std::filesystem::path& staged) { return platform::localFileAccess().restrictFileToAdministrators(staged); });
+    if (!written.ok()) return written;
+    if (Status tray = writeTrayPortFile(folder, std::stoi(settings.port)); !tray.ok()) return tray;
   }
   if (!settings.apiKey.empty()) {
     if (Result<std::filesystem::path> written = writeKeyFile(folder, settings.apiKey); !written.ok()) {

@@ -11,6 +11,7 @@
 #include "platform/config_env.h"
 #include "platform/download_mark.h"
 #include "platform/durable_file.h"
+#include "winsvc/tray_port_file.h"
 #include "platform/file_access.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
@@ -45,7 +46,6 @@ std::string extensionOf(const std::filesystem::path& file) {
 // The machine-wide settings, which the service reads before any .env.
 constexpr const char* kSystemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 // The port of the service for the tray icon, which may not read .env.
-constexpr const char* kTrayPortFile = "tray.env";
 
 std::string systemProgramText(const char* name) { return platform::pathToUtf8(platform::systemProgram(name)); }
 
@@ -115,14 +115,8 @@ void protectKeyFile(const std::filesystem::path& folder) {
   }
 }
 
-// The tray icon runs with a user's rights and cannot read .env; it reads the
-// port here, the only setting it needs.
 void writeTrayPort(const std::filesystem::path& folder) {
-  const std::string text = "# Written by setup: the port of the service, for the tray icon (the key stays in .env)\r\n"
-                           "SIDECAR_PORT=" + std::to_string(envInt("SIDECAR_PORT", 9092)) + "\r\n";
-  Status written = platform::replaceFileDurably(folder / kTrayPortFile, text,
-                                                [](const std::filesystem::path&) { return Status::OK(); });
-  if (!written.ok()) {
+  if (Status written = writeTrayPortFile(folder, envInt("SIDECAR_PORT", 9092)); !written.ok()) {
     logf("[TRAY] Warning: the tray icon may not find the service's port: %s", written.message().c_str());
   }
 }
