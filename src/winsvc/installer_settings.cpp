@@ -55,28 +55,7 @@ InstallerSettings installerSettingsFrom(const std::vector<std::string>& args) {
 
 std::string textWithSetting(const std::optional<std::string>& existing, const std::string& name,
                             const std::string& value) {
-  const std::string setting = name + "=" + value;
-  if (!existing) return setting + "\r\n";
-  std::string result;
-  bool replaced = false;
-  for (size_t start = 0; start < existing->size();) {
-    size_t end = existing->find('\n', start);
-    size_t next = end == std::string::npos ? existing->size() : end + 1;
-    std::string_view line(existing->data() + start, next - start);
-    if (!setsName(line, name)) {
-      result.append(line);
-    } else if (!replaced) {
-      if (start == 0 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) result += kByteOrderMark;
-      result += setting;
-      const bool crlf = line.size() >= 2 && line.substr(line.size() - 2) == "\r\n";
-      result += crlf ? "\r\n" : line.back() == '\n' ? "\n" : "";
-      replaced = true;
-    }
-    start = next;
-  }
-  if (replaced) return result;
-  if (!result.empty() && result.back() != '\n') result += "\r\n";
-  return result + setting + "\r\n";
+  return textWithLine(existing, name + "=" + value, [&name](std::string_view line) { return setsName(line, name); });
 }
 
 Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {

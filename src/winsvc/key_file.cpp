@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -38,10 +39,9 @@ std::optional<std::string> keyAsRead(const DotEnvText& parsed) {
 
 }  // namespace
 
-std::string textWithKey(const std::optional<std::string>& existing, const std::string& key) {
-  std::string keyLine = kKeySetting;
-  keyLine.append("=").append(key);
-  if (!existing) return keyLine + "\r\n";
+std::string textWithLine(const std::optional<std::string>& existing, const std::string& newLine,
+                         const std::function<bool(std::string_view)>& replaces) {
+  if (!existing) return newLine + "\r\n";
   std::string result;
   bool replaced = false;
   size_t start = 0;
@@ -49,12 +49,12 @@ std::string textWithKey(const std::optional<std::string>& existing, const std::s
     size_t end = existing->find('\n', start);
     size_t next = end == std::string::npos ? existing->size() : end + 1;
     std::string_view line(existing->data() + start, next - start);
-    if (!setsKey(line)) {
+    if (!replaces(line)) {
       result.append(line);
     } else if (!replaced) {
       // The byte-order mark stays where Notepad put it, and so does the line end.
       if (start == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) result += "\xEF\xBB\xBF";
-      result += keyLine;
+      result += newLine;
       const bool crlf = line.size() >= 2 && line.substr(line.size() - 2) == "\r\n";
       result += crlf ? "\r\n" : line.back() == '\n' ? "\n" : "";
       replaced = true;
@@ -63,7 +63,11 @@ std::string textWithKey(const std::optional<std::string>& existing, const std::s
   }
   if (replaced) return result;
   if (!result.empty() && result.back() != '\n') result += "\r\n";
-  return result + keyLine + "\r\n";
+  return result + newLine + "\r\n";
+}
+
+std::string textWithKey(const std::optional<std::string>& existing, const std::string& key) {
+  return textWithLine(existing, std::string(kKeySetting) + "=" + key, setsKey);
 }
 
 // The line is named by its number only: its text may hold a key.

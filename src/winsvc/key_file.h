@@ -1,14 +1,23 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "status.h"
 
 namespace velmo {
 
 inline constexpr const char* kKeySetting = "VELMO_ZEL4_BRIDGE_API_KEY";
+
+// The .env text with newLine in place of the first line that `replaces`
+// picks (its byte-order mark and line end kept; later such lines dropped),
+// or added at the end; every other line kept as it stands. No text: the new
+// line alone.
+std::string textWithLine(const std::optional<std::string>& existing, const std::string& newLine,
+                         const std::function<bool(std::string_view)>& replaces);
 
 // The .env text with the key set: every other line kept as it stands, the
 // first line that sets the key as the program's reader sees it (also behind

@@ -18,6 +18,7 @@
 
 #include "e2e/register_steps.h"
 #include "e2e/request_text.h"
+#include "e2e/scenario_file.h"
 #include "e2e/sidecar_process.h"
 #include "support/raw_connection.h"
 
@@ -31,17 +32,6 @@ class FrontDoorOverTime : public ::testing::Test {
  protected:
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(sidecar.port()); }
   std::string key() const { return "Authorization: Bearer test-key"; }
-
-  void writeScenario(const json& scenario) {
-    const std::filesystem::path file = sidecar.folder() / "scenario.json";
-    const std::filesystem::path staged = sidecar.folder() / "scenario.json.new";
-    {
-      std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-      out << scenario.dump();
-    }
-    std::filesystem::rename(staged, file);
-    sidecar.setEnv("VELMOSIM_SCENARIO", file.string());
-  }
 
   size_t logLinesContaining(const std::string& fragment) const {
     auto lines = sidecar.logMessages();
@@ -202,7 +192,7 @@ TEST_F(FrontDoorOverTime, LongClientTextIsCutInAnswersAndTheLog) {
 // A monitor that restarts a service which does not answer its health check
 // must never find it waiting for the register in the middle of a sale.
 TEST_F(FrontDoorOverTime, HealthAndVersionAnswerAtOnceDuringASlowDriverCall) {
-  writeScenario({{"latency_ms", {{"end_sale", 3000}}}});
+  writeScenario(sidecar, {{"latency_ms", {{"end_sale", 3000}}}});
   sidecar.start();
   httplib::Client client("127.0.0.1", sidecar.port());
   ASSERT_EQ(pairRegister(client), "");

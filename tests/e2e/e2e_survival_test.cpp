@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/register_steps.h"
+#include "e2e/scenario_file.h"
 #include "e2e/sidecar_process.h"
 
 namespace velmo::testing {
@@ -35,17 +36,6 @@ using nlohmann::json;
 using Journal = std::vector<json>;
 
 // ---- The simulator's files in the program's folder ----
-
-void writeScenario(SidecarProcess& sidecar, const json& scenario) {
-  const std::filesystem::path file = sidecar.folder() / "scenario.json";
-  const std::filesystem::path staged = sidecar.folder() / "scenario.json.new";
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out << scenario.dump();
-  }
-  std::filesystem::rename(staged, file);
-  sidecar.setEnv("VELMOSIM_SCENARIO", file.string());
-}
 
 // Starts the program with a journal of its own, so one run's calls are not
 // mixed with the previous run's.
