@@ -7,8 +7,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 sees the short-string buffer of std::string as the whole string
   # when a concatenation is inlined (GCC bugs 105329, 105651) and warns on
-  # correct code: in the optimised Linux builds as in the MinGW ones.
-  target_compile_options(velmo_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  # correct code: in the optimised Linux builds as in the MinGW ones. It also
+  # takes a vector of optionals inside a designated initializer for one read
+  # before it is made (-Wmaybe-uninitialized).
+  target_compile_options(velmo_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict
+    -Wno-maybe-uninitialized)
 endif()
 
 if(VELMO_BUILD_FUZZ)

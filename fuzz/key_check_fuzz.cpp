@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> lines = firstLines(head, 3);
   velmo::isLoopbackHost(lineOrNone(lines, 0).value_or(""));
-  velmo::isCrossSite(lineOrNone(lines, 1), lineOrNone(lines, 2), data[0] * 257);
+  velmo::isOtherOrigin(lineOrNone(lines, 1), lineOrNone(lines, 2), data[0] * 257);
   return 0;
 }
