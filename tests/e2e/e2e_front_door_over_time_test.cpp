@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -157,6 +158,27 @@ TEST_F(FrontDoorOverTime, AKeylessFloodCannotFillTheLog) {
   EXPECT_LE(logLinesContaining("[GET] /ppp"), 30u);
   EXPECT_LT(std::filesystem::file_size(sidecar.logFile()) - sizeBefore, 64u * 1024u);
   EXPECT_EQ(logLinesContaining("[SALE] OK after "), 1u) << "the sale's lines are gone";
+}
+
+// A log past its cap is started again, and the file before is kept beside
+// it: wiping the log takes twice the cap, and the rationed refusals above
+// make even one cap's worth slow to reach.
+TEST_F(FrontDoorOverTime, ALogPastItsCapIsKeptAsTheOlderFile) {
+  const std::string oldLines = "2026/01/01 00:00:00 [SALE] an old sale line\n";
+  {
+    std::ofstream log(sidecar.logFile(), std::ios::binary);
+    log << oldLines << std::string(10 * 1024 * 1024, 'x') << "\n";
+  }
+  sidecar.start();
+  std::filesystem::path older = sidecar.logFile();
+  older += ".1";
+  ASSERT_TRUE(std::filesystem::exists(older));
+  std::ifstream kept(older, std::ios::binary);
+  std::string firstLine;
+  std::getline(kept, firstLine);
+  EXPECT_EQ(firstLine + "\n", oldLines);
+  EXPECT_LT(std::filesystem::file_size(sidecar.logFile()), 64u * 1024u);
+  EXPECT_NE(sidecar.log().find("=== Velmo ZEL4 Sidecar v"), std::string::npos);
 }
 
 // Text a client sent is cut where it is answered and logged.
