@@ -132,6 +132,31 @@ TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIs
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"unblock_ecr_keys"});
 }
 
+// A drained program leaves the register alone: a keeper stopped during its
+// pause makes no further call.
+TEST_F(KeypadLockTest, AStoppedKeeperCallsTheRegisterNoMore) {
+  pairQuickly();
+  struct StoppingClock final : public Clock {
+    KeypadLock* keeper = nullptr;
+    int sleeps = 0;
+    time_point now() const override { return {}; }
+    std::chrono::system_clock::time_point wallNow() const override { return {}; }
+    void sleepFor(duration) override {
+      if (++sleeps == 2) keeper->stopKeeper();
+    }
+  } stoppingClock;
+  KeypadLock keeper(ecr, handler->connection(), stoppingClock);
+  stoppingClock.keeper = &keeper;
+
+  size_t mark = sim.procs().size();
+  keeper.runKeeper();
+
+  EXPECT_EQ(stoppingClock.sleeps, 2);
+  std::vector<std::string> all = sim.procs();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()),
+            (std::vector<std::string>{"ecr_sale_state", "block_ecr_keys"}));
+}
+
 TEST_F(KeypadLockTest, KeeperPassesEveryFiveSecondsOfTheClock) {
   pairQuickly();
   StopAfterClock keeperClock(3);

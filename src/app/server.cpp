@@ -71,6 +71,7 @@ void serve(ServerState& state) {
 
 void drain(ServerState& state) {
   state.listener->close();
+  state.handler->keypad().stopKeeper();
   if (state.handler->registerBusy()) logf("[SHUTDOWN] waiting for the register operation under way to end");
   state.registerHeld = state.handler->holdRegister();
   // The answer of the operation that just ended is written after the lock is

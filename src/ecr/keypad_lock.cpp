@@ -65,8 +65,9 @@ void KeypadLock::keeperPass() {
 }
 
 void KeypadLock::runKeeper() {
-  for (;;) {
+  while (!keeperStopped_) {
     clock_.sleepFor(kLockKeeperPeriod);
+    if (keeperStopped_) return;
     try {
       keeperPass();
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -30,10 +31,13 @@ class KeypadLock {
   // One pass of the keeper: a register that does not answer, or has a sale
   // open, is left alone until the next pass.
   void keeperPass();
-  // The keeper: a pass every five seconds of the clock, for ever.
+  // The keeper: a pass every five seconds of the clock, until stopped.
   void runKeeper();
-  // Runs the keeper on a worker of its own for the life of the process.
+  // Runs the keeper on a worker of its own.
   void startKeeper();
+  // Ends the keeper: once its current pause is over it calls the register
+  // no more. A drained program must leave the register alone.
+  void stopKeeper() { keeperStopped_ = true; }
 
  private:
   VelmoExt& ecr_;
@@ -42,6 +46,7 @@ class KeypadLock {
   // Guards only the wish; never held during a driver call.
   std::mutex mu_;
   bool desiredLocked_ = true;
+  std::atomic<bool> keeperStopped_{false};
 };
 
 }  // namespace velmo
