@@ -20,6 +20,7 @@
 #include "winsvc/service_control.h"
 #include "winsvc/service_host.h"
 #include "winsvc/setup.h"
+#include "winsvc/tray_port_file.h"
 
 namespace velmo {
 namespace {
@@ -33,11 +34,9 @@ std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPat
   const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / ".env";
   std::vector<Status> skipped;
   if (Status loaded = loadDotEnv(besideProgram); !loaded.ok()) skipped.push_back(loaded);
-  if (std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) {
-    loadTrayPort(programDir);
-    return skipped;
+  if (!std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) {
+    if (Status loaded = loadDotEnv(inCurrentFolder); !loaded.ok()) skipped.push_back(loaded);
   }
-  if (Status loaded = loadDotEnv(inCurrentFolder); !loaded.ok()) skipped.push_back(loaded);
   loadTrayPort(programDir);
   return skipped;
 }
@@ -83,7 +82,7 @@ std::filesystem::path programFile(const std::vector<std::string>& args) {
 }
 
 void loadTrayPort(const std::filesystem::path& programDir) {
-  std::ifstream in(programDir / "tray.env", std::ios::binary);
+  std::ifstream in(programDir / kTrayPortFile, std::ios::binary);
   if (!in || platform::getEnv("SIDECAR_PORT")) return;
   std::ostringstream content;
   content << in.rdbuf();

@@ -1,7 +1,5 @@
 #include "winsvc/installer_settings.h"
 
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "logging/logger.h"
@@ -34,14 +32,6 @@ bool isPort(const std::string& text) {
   return port >= 1 && port <= 65535;
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 InstallerSettings installerSettingsFrom(const std::vector<std::string>& args) {
@@ -69,8 +59,10 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
   if (!settings.port.empty()) {
     // The file may hold the key: written as the key file is, readable only
     // by administrators.
+    Result<std::optional<std::string>> existing = readKeyFile(folder);
+    if (!existing.ok()) return existing.status();
     Status written = platform::replaceFileDurably(
-        file, textWithSetting(readWhole(file), kPortSetting, settings.port),
+        file, textWithSetting(*existing, kPortSetting, settings.port),
         [](const std::filesystem::path& staged) { return platform::localFileAccess().restrictFileToAdministrators(staged); });
     if (!written.ok()) return written;
     if (Status tray = writeTrayPortFile(folder, std::stoi(settings.port)); !tray.ok()) return tray;

@@ -11,7 +11,6 @@
 #include "platform/config_env.h"
 #include "platform/download_mark.h"
 #include "platform/durable_file.h"
-#include "winsvc/tray_port_file.h"
 #include "platform/file_access.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
@@ -24,6 +23,7 @@
 #include "winsvc/program_folder_lock.h"
 #include "winsvc/service_commands.h"
 #include "winsvc/service_waits.h"
+#include "winsvc/tray_port_file.h"
 
 namespace velmo {
 namespace {
@@ -45,7 +45,6 @@ std::string extensionOf(const std::filesystem::path& file) {
 
 // The machine-wide settings, which the service reads before any .env.
 constexpr const char* kSystemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-// The port of the service for the tray icon, which may not read .env.
 
 std::string systemProgramText(const char* name) { return platform::pathToUtf8(platform::systemProgram(name)); }
 
@@ -72,10 +71,11 @@ void stopServiceFirst() {
   }
 }
 
-// The key file's new text, read back with the program's own reader before
-// anything on this PC is changed; none without a key.
-std::optional<std::string> checkKeyFile(const std::filesystem::path& folder, const std::string& apiKey) {
-  if (apiKey.empty()) return std::nullopt;
+// The key file's new text is read back with the program's own reader before
+// anything on this PC is changed: a key that would not be in force stops
+// setup here.
+void checkKeyFile(const std::filesystem::path& folder, const std::string& apiKey) {
+  if (apiKey.empty()) return;
   const std::filesystem::path file = folder / ".env";
   if (apiKey.find_first_of("\r\n") != std::string::npos) {
     fatalf("[SETUP] the key holds a line break; nothing was changed and %s is as it was",
@@ -92,7 +92,6 @@ std::optional<std::string> checkKeyFile(const std::filesystem::path& folder, con
   if (!existing.ok()) fatalf("[SETUP] %s; nothing was changed", existing.status().message().c_str());
   Result<std::string> text = checkedTextWithKey(file, *existing, apiKey);
   if (!text.ok()) fatalf("[SETUP] %s; nothing was changed", text.status().message().c_str());
-  return *text;
 }
 
 // The failure, when the key could not be put in force.
@@ -242,7 +241,7 @@ void setupAutoStart(const std::string& apiKey) {
   const std::filesystem::path folder = programPath.parent_path();
   const std::string program = platform::pathToUtf8(programPath);
   // Whatever can stop setup is found before anything on this PC is changed.
-  const std::optional<std::string> keyText = checkKeyFile(folder, apiKey);
+  checkKeyFile(folder, apiKey);
   if (Status locked = lockProgramFolder(platform::localFileAccess(), folder); !locked.ok()) {
     fatalf("[SETUP] %s", locked.message().c_str());
   }
@@ -250,7 +249,7 @@ void setupAutoStart(const std::string& apiKey) {
   addFirewallRule(program);
   stopServiceFirst();
   endOtherCopies();
-  Status keyInForce = keyText ? writeApiKey(folder, apiKey) : Status::OK();
+  Status keyInForce = apiKey.empty() ? Status::OK() : writeApiKey(folder, apiKey);
   protectKeyFile(folder);
   writeTrayPort(folder);
   (void)platform::deleteRegistryValue(platform::RegistryHive::kCurrentUser, platform::kRunKey, kOldAutostartValue);

@@ -3,14 +3,19 @@
 #include "platform/windows/wide_text.h"
 
 namespace velmo::platform {
+namespace {
 
-std::wstring toWide(const std::string& text) {
+std::wstring wideFrom(UINT codePage, const std::string& text) {
   if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
 }
+
+}  // namespace
+
+std::wstring toWide(const std::string& text) { return wideFrom(CP_UTF8, text); }
 
 std::string fromWide(const std::wstring& text) {
   if (text.empty()) return {};
@@ -20,16 +25,6 @@ std::string fromWide(const std::wstring& text) {
   return narrow;
 }
 
-}  // namespace velmo::platform
-
-namespace velmo::platform {
-
-std::string fromOemCodePage(const std::string& text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return fromWide(wide);
-}
+std::string fromOemCodePage(const std::string& text) { return fromWide(wideFrom(CP_OEMCP, text)); }
 
 }  // namespace velmo::platform
