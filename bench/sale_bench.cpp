@@ -21,7 +21,7 @@
 
 #include "driver/velmo_ext.h"
 #include "app/handler.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "logging/logger.h"
 #include "platform/environment.h"
 #include "platform/temp_dir.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/pipeline.h"
-#include "app/request_origin.h"
+#include "app/http/pipeline.h"
+#include "app/http/request_origin.h"
 
 namespace {
 

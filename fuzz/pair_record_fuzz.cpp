@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto pair = velmo::pairFromJson(std::string(reinterpret_cast<const char*>(data), size));

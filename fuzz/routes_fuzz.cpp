@@ -20,7 +20,7 @@
 #include "app/config.h"
 #include "app/handler.h"
 #include "app/routes.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "logging/logger.h"
 #include "platform/dynamic_library.h"
 #include "support/fake_clock.h"

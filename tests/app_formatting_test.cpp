@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "app/entry.h"
-#include "app/peer_address.h"
-#include "app/pipeline.h"
+#include "app/http/peer_address.h"
+#include "app/http/pipeline.h"
 #include "platform/config_env.h"
 
 namespace velmo {

@@ -11,9 +11,9 @@
 
 #include <httplib.h>
 
-#include "app/front_door.h"
-#include "app/http_listener.h"
-#include "app/pipeline.h"
+#include "app/http/front_door.h"
+#include "app/http/http_listener.h"
+#include "app/http/pipeline.h"
 #include "platform/clock.h"
 #include "support/raw_connection.h"
 

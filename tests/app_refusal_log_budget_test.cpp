@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/refusal_log_budget.h"
+#include "app/http/refusal_log_budget.h"
 #include "support/manual_clock.h"
 
 namespace velmo {

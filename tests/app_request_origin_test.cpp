@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/request_origin.h"
+#include "app/http/request_origin.h"
 
 namespace velmo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "support/store_access.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "ecr/sale_records.h"
-#include "ecr/sqlite_statement.h"
+#include "store/sale_records.h"
+#include "store/sqlite_statement.h"
 #include "support/store_access.h"
 #include "support/temp_dir.h"
 

@@ -1,33 +1,91 @@
-# Fails when a source file includes across a layer's boundary: the layers
-# depend one way (app -> sale -> ecr -> driver -> platform, logging usable
-# from all), and only the layers that use a third-party library include it.
+# Fails when a source file includes across a layer's boundary. Each folder of
+# src/ lists what it may include: the folders below it, and the third-party
+# libraries it has business with. Headers at the top of src/ (status.h,
+# version.h) are for everyone. A folder missing from the list fails too, so a
+# new layer must say where it stands.
 # Run by ctest with -DSRC=<the src folder>.
 
+cmake_minimum_required(VERSION 3.20)
+
+set(third_party "<(httplib\\.h|sqlite3\\.h|nlohmann/)")
+
+# layer | folders it may include (besides its own) | third-party headers it may include
 set(rules
-  # layer    forbidden includes (regular expressions on the include line)
-  "platform|\"(logging|driver|ecr|sale|app|winsvc|tray)/|<(httplib|sqlite3)\\.h>|<nlohmann/"
-  "logging|\"(driver|ecr|sale|app|winsvc|tray)/|<(httplib|sqlite3)\\.h>|<nlohmann/"
-  "driver|\"(ecr|sale|app|winsvc|tray)/|<(httplib|sqlite3)\\.h>|<nlohmann/"
-  "ecr|\"(sale|app|winsvc|tray)/|<httplib\\.h>"
-  "sale|\"(app|winsvc|tray)/|<(httplib|sqlite3)\\.h>"
+  "platform||"
+  "logging|platform|"
+  "json|platform|nlohmann/"
+  "store|json platform|sqlite3\\.h nlohmann/"
+  "driver|logging platform|"
+  "ecr|store driver json logging platform|nlohmann/"
+  "sale|ecr store driver json logging platform|nlohmann/"
+  # The transport knows no route and no service: it admits, reads and writes.
+  "app/http|logging platform|httplib\\.h nlohmann/"
+  # The settings and the .env reader are the only things the service commands
+  # and the tray take from the program above them.
+  "winsvc|app/config\\.h app/dotenv\\.h app/http/front_door_limits\\.h ecr/pairing_settings\\.h logging platform|"
+  "tray|winsvc app/config\\.h app/http/front_door_limits\\.h ecr/pairing_settings\\.h logging platform|httplib\\.h"
+  "app|app/http winsvc tray sale ecr store driver json logging platform|httplib\\.h nlohmann/"
 )
 
-set(violations "")
-foreach(rule IN LISTS rules)
-  string(FIND "${rule}" "|" split)
-  string(SUBSTRING "${rule}" 0 ${split} layer)
-  math(EXPR rest "${split} + 1")
-  string(SUBSTRING "${rule}" ${rest} -1 forbidden)
-  file(GLOB_RECURSE sources "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cpp")
-  foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^#include")
-    foreach(line IN LISTS includes)
-      if(line MATCHES "${forbidden}")
-        file(RELATIVE_PATH shown "${SRC}" "${source}")
-        list(APPEND violations "${shown}: ${line}")
-      endif()
-    endforeach()
+# Appends to `violations` in the caller each include of `source` that its
+# layer may not make.
+function(check_file source layer allowed_folders allowed_third_party)
+  file(RELATIVE_PATH shown "${SRC}" "${source}")
+  file(STRINGS "${source}" includes REGEX "^#include")
+  set(found "")
+  foreach(line IN LISTS includes)
+    set(ok TRUE)
+    if(line MATCHES "^#include \"([^\"]+/[^\"]+)\"")
+      set(target "${CMAKE_MATCH_1}")
+      set(ok FALSE)
+      foreach(folder IN LISTS allowed_folders ITEMS ${layer})
+        if(target MATCHES "^${folder}(/|$)")
+          set(ok TRUE)
+        endif()
+      endforeach()
+    elseif(line MATCHES "${third_party}")
+      set(ok FALSE)
+      foreach(library IN LISTS allowed_third_party)
+        if(line MATCHES "<${library}")
+          set(ok TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(NOT ok)
+      list(APPEND found "${shown}: ${line}")
+    endif()
   endforeach()
+  set(violations ${violations} ${found} PARENT_SCOPE)
+endfunction()
+
+set(violations "")
+set(covered "")
+foreach(rule IN LISTS rules)
+  string(REPLACE "|" ";" fields "${rule};")
+  list(GET fields 0 layer)
+  list(GET fields 1 folders)
+  list(GET fields 2 libraries)
+  separate_arguments(folders)
+  separate_arguments(libraries)
+  file(GLOB sources "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cpp" "${SRC}/${layer}/*/*.h" "${SRC}/${layer}/*/*.cpp")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH shown "${SRC}" "${source}")
+    # A file of a deeper layer (app/http inside app) answers to its own rule.
+    get_filename_component(folder "${shown}" DIRECTORY)
+    string(REGEX REPLACE "/(posix|windows)$" "" folder "${folder}")
+    if(NOT folder STREQUAL layer)
+      continue()
+    endif()
+    list(APPEND covered "${shown}")
+    check_file("${source}" "${layer}" "${folders}" "${libraries}")
+  endforeach()
+endforeach()
+
+file(GLOB_RECURSE every_source RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp")
+foreach(source IN LISTS every_source)
+  if(source MATCHES "/" AND NOT source IN_LIST covered)
+    list(APPEND violations "${source}: in no layer of the rules")
+  endif()
 endforeach()
 
 if(violations)

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ecr/sale_records.h"
+#include "store/sale_records.h"
 #include "sale/sale_request.h"
 #include "support/sale_fixture.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/front_door_limits.h"
-#include "ecr/pairing.h"
+#include "app/http/front_door_limits.h"
+#include "ecr/pairing_settings.h"
 
 namespace velmo {
 

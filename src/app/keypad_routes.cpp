@@ -1,7 +1,7 @@
 #include <httplib.h>
 
 #include "app/handler.h"
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 #include "app/replies.h"
 
 namespace velmo {

@@ -5,7 +5,7 @@
 
 #include "app/api_document.h"
 #include "app/handler.h"
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 #include "app/replies.h"
 #include "app/status_page.h"
 #include "logging/client_text.h"

@@ -1,10 +1,10 @@
 #include <httplib.h>
 
 #include "app/handler.h"
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 #include "app/replies.h"
-#include "ecr/json_fields.h"
-#include "ecr/json_nesting.h"
+#include "json/json_fields.h"
+#include "json/json_nesting.h"
 
 namespace velmo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 #include "platform/local_time.h"
 
 namespace velmo {

@@ -7,7 +7,7 @@
 #include "ecr/device_status.h"
 #include "ecr/failure.h"
 #include "ecr/pairing.h"
-#include "ecr/sale_records.h"
+#include "store/sale_records.h"
 #include "platform/clock.h"
 #include "sale/sale_history.h"
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "app/http_reply.h"
-#include "app/pipeline.h"
-#include "app/request_origin.h"
-#include "app/peer_address.h"
+#include "app/http/http_reply.h"
+#include "app/http/pipeline.h"
+#include "app/http/request_origin.h"
+#include "app/http/peer_address.h"
 
 namespace velmo {
 namespace {

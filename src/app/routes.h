@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/front_door.h"
+#include "app/http/front_door.h"
 #include "app/handler.h"
 
 namespace velmo {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/front_door.h"
+#include "app/http/front_door.h"
 #include "app/handler.h"
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 #include "app/replies.h"
-#include "app/request_origin.h"
+#include "app/http/request_origin.h"
 #include "sale/sale_request.h"
 
 namespace velmo {

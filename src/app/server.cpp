@@ -8,14 +8,14 @@
 #include <httplib.h>
 
 #include "app/config.h"
-#include "app/front_door.h"
+#include "app/http/front_door.h"
 #include "app/handler.h"
-#include "app/http_listener.h"
-#include "app/pipeline.h"
+#include "app/http/http_listener.h"
+#include "app/http/pipeline.h"
 #include "app/routes.h"
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/utf8_path.h"

@@ -1,7 +1,7 @@
 #include <httplib.h>
 
 #include "app/handler.h"
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 #include "app/replies.h"
 
 // The read-only status routes, and the reports. Reply keys are written in

@@ -8,7 +8,7 @@
 
 #include "driver/velmo_ext.h"
 #include "ecr/failure.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "platform/clock.h"
 #include "platform/network_interfaces.h"
 

@@ -7,7 +7,7 @@
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
 #include "ecr/failure.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "ecr/sale_lock.h"
 
 namespace velmo {

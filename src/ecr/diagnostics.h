@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/velmo_ext.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
 

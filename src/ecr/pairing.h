@@ -6,19 +6,13 @@
 #include <vector>
 
 #include "driver/velmo_ext.h"
-#include "ecr/pair_store.h"
+#include "ecr/pairing_settings.h"
 #include "ecr/sale_lock.h"
+#include "store/pair_store.h"
 #include "platform/clock.h"
 #include "status.h"
 
 namespace velmo {
-
-// Where a new pairing dials in when the request leaves it open.
-struct PairingSettings {
-  std::uint32_t applicationNo = 1;  // APPLICATION_NO
-  std::int32_t listenPort = 59000;  // LISTEN_PORT
-  std::string listenAddr;           // LISTEN_ADDR; "" or "0.0.0.0": detect
-};
 
 // What a client asks to pair with.
 struct PairRequest {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "ecr/sale_records.h"
+#include "store/sale_records.h"
 #include "platform/clock.h"
 #include "sale/sale_engine.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "ecr/json_nesting.h"
+#include "json/json_nesting.h"
 
 namespace velmo {
 namespace {

@@ -28,7 +28,7 @@
 #include "app/handler.h"
 #include "app/routes.h"
 #include "app/config.h"
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "platform/environment.h"
 #include "support/sim_pairing.h"
 #include "support/fake_clock.h"

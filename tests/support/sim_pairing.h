@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 
 namespace velmo::testing {
 

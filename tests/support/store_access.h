@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "platform/clock.h"
 
 namespace velmo::testing {

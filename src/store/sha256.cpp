@@ -1,4 +1,4 @@
-#include "ecr/sha256.h"
+#include "store/sha256.h"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "app/front_door.h"
+#include "app/http/front_door.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "app/throttled_note.h"
+#include "app/http/throttled_note.h"
 #include "logging/failure_log.h"
 #include "logging/logger.h"
 #include "platform/connection_socket.h"

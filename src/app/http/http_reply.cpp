@@ -1,4 +1,4 @@
-#include "app/http_reply.h"
+#include "app/http/http_reply.h"
 
 #include <httplib.h>
 

@@ -5,11 +5,11 @@
 
 #include <httplib.h>
 
-#include "app/connection_registry.h"
-#include "app/connection_stream.h"
-#include "app/front_door_limits.h"
-#include "app/refusal_log_budget.h"
-#include "app/throttled_note.h"
+#include "app/http/connection_registry.h"
+#include "app/http/connection_stream.h"
+#include "app/http/front_door_limits.h"
+#include "app/http/refusal_log_budget.h"
+#include "app/http/throttled_note.h"
 #include "platform/clock.h"
 
 namespace velmo {

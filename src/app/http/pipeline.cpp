@@ -1,10 +1,10 @@
-#include "app/pipeline.h"
+#include "app/http/pipeline.h"
 
 #include <chrono>
 
-#include "app/front_door.h"
-#include "app/peer_address.h"
-#include "app/http_reply.h"
+#include "app/http/front_door.h"
+#include "app/http/peer_address.h"
+#include "app/http/http_reply.h"
 #include "logging/client_text.h"
 #include "logging/duration_format.h"
 #include "logging/logger.h"

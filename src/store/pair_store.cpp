@@ -1,12 +1,12 @@
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <utility>
 
-#include "ecr/json_fields.h"
-#include "ecr/sqlite_statement.h"
+#include "json/json_fields.h"
+#include "store/sqlite_statement.h"
 #include "platform/clock.h"
 #include "platform/file_permissions.h"
 

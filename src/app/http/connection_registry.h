@@ -3,7 +3,7 @@
 #include <list>
 #include <mutex>
 
-#include "app/connection_stream.h"
+#include "app/http/connection_stream.h"
 
 namespace velmo {
 

@@ -1,4 +1,4 @@
-#include "ecr/json_nesting.h"
+#include "json/json_nesting.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "app/peer_address.h"
+#include "app/http/peer_address.h"
 
 #include <algorithm>
 #include <cctype>

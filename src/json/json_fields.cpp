@@ -1,4 +1,4 @@
-#include "ecr/json_fields.h"
+#include "json/json_fields.h"
 
 namespace velmo::jsonfield {
 

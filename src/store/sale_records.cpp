@@ -1,9 +1,9 @@
-#include "ecr/sale_records.h"
+#include "store/sale_records.h"
 
 #include <functional>
 
-#include "ecr/sha256.h"
-#include "ecr/sqlite_statement.h"
+#include "store/sha256.h"
+#include "store/sqlite_statement.h"
 
 namespace velmo {
 

@@ -1,4 +1,4 @@
-#include "app/http_listener.h"
+#include "app/http/http_listener.h"
 
 #include "logging/failure_log.h"
 #include "logging/logger.h"

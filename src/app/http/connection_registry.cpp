@@ -1,4 +1,4 @@
-#include "app/connection_registry.h"
+#include "app/http/connection_registry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/connection_stream.h"
+#include "app/http/connection_stream.h"
 
 #include <algorithm>
 #include <cctype>

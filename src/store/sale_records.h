@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ecr/pair_store.h"
+#include "store/pair_store.h"
 #include "status.h"
 
 namespace velmo {

@@ -1,4 +1,4 @@
-#include "app/request_origin.h"
+#include "app/http/request_origin.h"
 
 #include <array>
 #include <cctype>

@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 
-#include "app/front_door.h"
+#include "app/http/front_door.h"
 
 namespace velmo {
 
