@@ -20,7 +20,7 @@
 #include <string>
 
 #include "driver/velmo_ext.h"
-#include "app/handler.h"
+#include "app/services.h"
 #include "store/pair_store.h"
 #include "logging/logger.h"
 #include "platform/environment.h"
@@ -48,13 +48,13 @@ class DiscardedLog final : public LogOutput {
   std::abort();
 }
 
-// A paired handler on the simulator in virtual time, built once.
+// Paired services on the simulator in virtual time, built once.
 struct SaleRig {
   std::filesystem::path folder;
   std::unique_ptr<VelmoExt> ecr;
   std::unique_ptr<Store> store;
   testing::FakeClock clock;
-  std::unique_ptr<Handler> handler;
+  std::unique_ptr<Services> services;
   SaleRequest request;
   std::size_t callsPerSale = 0;
 
@@ -73,7 +73,7 @@ struct SaleRig {
     if (ecr->Initialize(1, pair.SerialNumber, pair.ListenAddr, pair.ListenPort, 3000) != VelmoNoError) {
       giveUp("the simulator did not accept the link");
     }
-    handler = std::make_unique<Handler>(*store, *ecr, Config{}, clock);
+    services = std::make_unique<Services>(*store, *ecr, Config{}, clock);
     processLogger().setOutputs({std::make_shared<DiscardedLog>()});
 
     for (int i = 1; i <= 10; ++i) {
@@ -103,7 +103,7 @@ struct SaleRig {
   std::size_t countCallsOfOneSale() {
     std::filesystem::path journal = folder / "journal.jsonl";
     platform::setEnv("VELMOSIM_JOURNAL", journal.string());
-    SaleResult result = handler->saleEngine().runSale(request);
+    SaleResult result = services->saleEngine.runSale(request);
     platform::unsetEnv("VELMOSIM_JOURNAL");
     if (!result.Success) giveUp("the calibration sale failed: " + result.Error);
     std::ifstream in(journal);
@@ -126,7 +126,7 @@ SaleRig& rig() {
 void BM_TenLineSale(benchmark::State& state) {
   SaleRig& r = rig();
   for (auto _ : state) {
-    SaleResult result = r.handler->saleEngine().runSale(r.request);
+    SaleResult result = r.services->saleEngine.runSale(r.request);
     if (!result.Success) {
       state.SkipWithError(result.Error.c_str());
       break;

@@ -1,5 +1,5 @@
-// One request through the route table on a Handler backed by the register
-// simulator, in virtual time, as tests/support/handler_fixture.h builds it.
+// One request through the route table on the services backed by the register
+// simulator, in virtual time, as tests/support/services_fixture.h builds it.
 //
 // Input: byte 0 picks the path (past the table: the first line of the rest
 // is the path); byte 1 picks the method, and its top bit pairs the register
@@ -18,7 +18,7 @@
 #include <httplib.h>
 
 #include "app/config.h"
-#include "app/handler.h"
+#include "app/services.h"
 #include "app/routes.h"
 #include "store/pair_store.h"
 #include "logging/logger.h"
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   httplib::Request request = requestOf(data[1] & 0x7F, std::move(path), rest);
   httplib::Response response;
-  velmo::Handler handler(*w.store, w.ecr, w.config, w.clock);
-  velmo::dispatch(*route, handler, request, response);
+  velmo::Services services(*w.store, w.ecr, w.config, w.clock);
+  velmo::dispatch(*route, services, velmo::ClientRequest(request), response);
   if (response.status < 100 || response.status > 599) std::abort();
   return 0;
 }

@@ -22,7 +22,7 @@ using ojson = nlohmann::ordered_json;
 class OverviewTest : public SaleTest {
  protected:
   nlohmann::ordered_json overview() {
-    Reply reply = call(&Handler::handleOverview, "GET");
+    Reply reply = call("/api/overview", "GET");
     EXPECT_EQ(reply.status, 200) << reply.body;
     return reply.json;
   }
@@ -88,9 +88,9 @@ TEST_F(OverviewTest, RegisterStateAsTheProbeLeftIt) {
 TEST_F(OverviewTest, ShowsTheKeypadWish) {
   ASSERT_NO_FATAL_FAILURE(connect());
   EXPECT_EQ(overview()["keypad_lock_wanted"], true);
-  ASSERT_EQ(call(&Handler::handleUnlock, "GET").status, 200);
+  ASSERT_EQ(call("/api/unlock", "GET").status, 200);
   EXPECT_EQ(overview()["keypad_lock_wanted"], false);
-  ASSERT_EQ(call(&Handler::handleLock, "GET").status, 200);
+  ASSERT_EQ(call("/api/lock", "GET").status, 200);
   EXPECT_EQ(overview()["keypad_lock_wanted"], true);
 }
 
@@ -141,7 +141,7 @@ TEST_F(OverviewTest, DuringASaleTheRegisterIsBusyAndNotAsked) {
   ASSERT_NO_FATAL_FAILURE(connect());
   script({{"add_sale_item", json::array({{{"delay_ms", 1500}}})}});
   std::thread seller([this] { EXPECT_EQ(sale(saleWithReference("SLOW", 1)).status, 200); });
-  while (!handler->registerBusy()) std::this_thread::sleep_for(1ms);
+  while (!services->saleLock.busy()) std::this_thread::sleep_for(1ms);
 
   nlohmann::ordered_json during = overview();
   EXPECT_EQ(during["register"], ojson::parse(R"({"status":"busy"})"));
@@ -162,7 +162,7 @@ TEST_F(OverviewTest, DuringASaleTheRegisterIsBusyAndNotAsked) {
 }
 
 TEST_F(OverviewTest, ThePageIsSelfContainedAndShowsDataAsText) {
-  Reply page = call(&Handler::handleStatusPage, "GET");
+  Reply page = call("/", "GET");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<meta name=\"viewport\""), std::string::npos);
   EXPECT_NE(page.body.find("href=\"/logs\""), std::string::npos);

@@ -6,7 +6,7 @@
 
 #include "app/replies.h"
 #include "ecr/connection.h"
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 
 namespace velmo {
 namespace {
@@ -16,13 +16,13 @@ using testing::simPairing;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class ConnectionTest : public testing::HandlerTest {
+class ConnectionTest : public testing::ServicesTest {
  protected:
   void storePairing(const EcrPair& pair = simPairing()) { ASSERT_TRUE(store->SavePair(pair).ok()); }
 };
 
 TEST_F(ConnectionTest, ReadyOnlyWithAPairingMarkedPaired) {
-  auto missing = handler->connection().ensureReady();
+  auto missing = services->connection.ensureReady();
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(toJson(*missing).dump(),
             R"j({"success":false,"code":"VZ4_NOT_PAIRED","error":"Cihaz eşleştirilmemiş — dozaradi4.exe ile )j"
@@ -31,12 +31,12 @@ TEST_F(ConnectionTest, ReadyOnlyWithAPairingMarkedPaired) {
   EcrPair unpaired = simPairing();
   unpaired.Paired = false;
   ASSERT_NO_FATAL_FAILURE(storePairing(unpaired));
-  auto notPaired = handler->connection().ensureReady();
+  auto notPaired = services->connection.ensureReady();
   ASSERT_TRUE(notPaired.has_value());
   EXPECT_EQ(notPaired->Code, "VZ4_NOT_PAIRED");
 
   ASSERT_NO_FATAL_FAILURE(storePairing());
-  EXPECT_FALSE(handler->connection().ensureReady().has_value());
+  EXPECT_FALSE(services->connection.ensureReady().has_value());
   EXPECT_TRUE(sim.journal().empty()) << "the readiness check never talks to the register";
 }
 
@@ -83,7 +83,7 @@ TEST_F(ConnectionTest, ReinitializeGivesUpAfterTwentySeconds) {
   ASSERT_NO_FATAL_FAILURE(storePairing());
   sim.writeScenario({{"dial_in", false}});
 
-  EXPECT_EQ(handler->connection().reinitialize(), VelmoConnectionError);
+  EXPECT_EQ(services->connection.reinitialize(), VelmoConnectionError);
 
   // Attempts at 0, 0.3, ... 19.8 s; the deadline is only looked at before one.
   auto inits = sim.journalOf("initialize");
@@ -95,7 +95,7 @@ TEST_F(ConnectionTest, ReinitializeGivesUpAfterTwentySeconds) {
 }
 
 TEST_F(ConnectionTest, ReinitializeUsesTheStoredPairingAndDetectsAnUnsetAddress) {
-  EXPECT_EQ(handler->connection().reinitialize(), VelmoNotInitializedError);
+  EXPECT_EQ(services->connection.reinitialize(), VelmoNotInitializedError);
   EXPECT_TRUE(sim.journal().empty()) << "nothing stored: the driver is not called";
 
   // Only presence counts here, not the paired mark.
@@ -106,7 +106,7 @@ TEST_F(ConnectionTest, ReinitializeUsesTheStoredPairingAndDetectsAnUnsetAddress)
   pair.Paired = false;
   ASSERT_NO_FATAL_FAILURE(storePairing(pair));
 
-  EXPECT_EQ(handler->connection().reinitialize(), VelmoNoError);
+  EXPECT_EQ(services->connection.reinitialize(), VelmoNoError);
 
   auto inits = sim.journalOf("initialize");
   ASSERT_EQ(inits.size(), 1u);
@@ -118,14 +118,14 @@ TEST_F(ConnectionTest, ReinitializeUsesTheStoredPairingAndDetectsAnUnsetAddress)
 }
 
 TEST_F(ConnectionTest, ReconnectChecksAndLogsTheRegister) {
-  auto nothing = handler->connection().reconnect();
+  auto nothing = services->connection.reconnect();
   ASSERT_TRUE(nothing.has_value());
   EXPECT_EQ(toJson(*nothing).dump(),
             R"({"success":false,"code":"VZ4_CONNECTION","errno":1,"retryable":true,)"
             R"("error":"ECR bağlantısı kurulamadı: VelmoNotInitializedError","raw":"VelmoNotInitializedError"})");
 
   ASSERT_NO_FATAL_FAILURE(storePairing());
-  EXPECT_FALSE(handler->connection().reconnect().has_value());
+  EXPECT_FALSE(services->connection.reconnect().has_value());
   EXPECT_TRUE(log.contains("[RECONNECT] active device: VLM000000001"));
   EXPECT_TRUE(log.contains("[RECONNECT] ECR usable: state=1 saleState=0"));
   EXPECT_EQ(sim.procs(),
@@ -140,7 +140,7 @@ TEST_F(ConnectionTest, ReconnectSucceedsEvenWhenTheRegisterMisbehavesAfterwards)
                       {{"active_device", {{{"result", 2}, {"detail", 512}}}},
                        {"ecr_sale_state", {{{"result", 2}, {"detail", 515}}}}}}});
 
-  EXPECT_FALSE(handler->connection().reconnect().has_value());
+  EXPECT_FALSE(services->connection.reconnect().has_value());
 
   EXPECT_TRUE(log.contains("[RECONNECT] WARNING: connection accepted but ActiveDevice failed: VelmoConnectionError "
                            "(detail=512 NotConnectedToDevice)"));
@@ -182,7 +182,7 @@ TEST_F(ConnectionTest, StartupRestoresAStoredPairing) {
     sim.writeScenario(c.scenario);
     sim.reset();
 
-    handler->connection().restoreStoredPairing();
+    services->connection.restoreStoredPairing();
 
     std::vector<std::string> startup;
     for (const auto& line : caseLog.messages()) {
@@ -196,7 +196,7 @@ TEST_F(ConnectionTest, StartupWithNothingStoredDoesNothing) {
   // The fixture's capture also holds the "[DLL] loaded" line when this test
   // is the first of its process to use the library.
   testing::LogCapture startupLog;
-  handler->connection().restoreStoredPairing();
+  services->connection.restoreStoredPairing();
   EXPECT_TRUE(sim.journal().empty());
   EXPECT_TRUE(startupLog.messages().empty());
 }

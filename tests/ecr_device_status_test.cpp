@@ -5,17 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 
 namespace velmo::testing {
 namespace {
 
-using Route = void (Handler::*)(const Req&, Res&);
 
-class DeviceStatusTest : public HandlerTest {};
+class DeviceStatusTest : public ServicesTest {};
 
 TEST_F(DeviceStatusTest, EchoWithoutPairingAsksNothing) {
-  Reply echo = call(&Handler::handleEcho, "GET");
+  Reply echo = call("/api/echo", "GET");
   EXPECT_EQ(echo.status, 200);
   EXPECT_EQ(echo.body, "{\"connected\":false,\"status\":\"unknown\",\"z_no\":0}\n");
   EXPECT_TRUE(sim.journal().empty());
@@ -24,7 +23,7 @@ TEST_F(DeviceStatusTest, EchoWithoutPairingAsksNothing) {
 TEST_F(DeviceStatusTest, EchoReportsTheRegisterStateAndZNumber) {
   pairQuickly();
   sim.writeScenario({{"script", {{"current_z", {{{"out", {{"z_no", 42}}}}}}}}});
-  Reply echo = call(&Handler::handleEcho, "GET");
+  Reply echo = call("/api/echo", "GET");
   EXPECT_EQ(echo.status, 200);
   EXPECT_EQ(echo.body, "{\"connected\":true,\"status\":\"1\",\"z_no\":42}\n");
   EXPECT_EQ(sim.journalOf("ecr_sale_state").back()["args"]["timeout_ms"], 1000);
@@ -43,7 +42,7 @@ TEST_F(DeviceStatusTest, EchoClassifiesAFailingStateProbe) {
     sim.writeScenario({{"script",
                         {{"ecr_sale_state", {{{"result", c.result}}}},
                          {"current_z", {{{"result", 2}, {"out", {{"z_no", 7}}}}}}}}});
-    Reply echo = call(&Handler::handleEcho, "GET");
+    Reply echo = call("/api/echo", "GET");
     EXPECT_EQ(echo.json["connected"], true);
     EXPECT_EQ(echo.json["status"], c.status);
     EXPECT_EQ(echo.json["z_no"], 0);
@@ -53,7 +52,7 @@ TEST_F(DeviceStatusTest, EchoClassifiesAFailingStateProbe) {
 TEST_F(DeviceStatusTest, StateShowsStatesKeypadAndResult) {
   pairQuickly();
   ASSERT_EQ(ecr.BlockEcrKeys(), VelmoNoError);
-  Reply state = call(&Handler::handleState, "GET");
+  Reply state = call("/api/state", "GET");
   EXPECT_EQ(state.status, 200);
   EXPECT_EQ(state.body, "{\"ecr_state\":1,\"error\":0,\"key_blocked\":true,\"sale_state\":0}\n");
 
@@ -62,22 +61,22 @@ TEST_F(DeviceStatusTest, StateShowsStatesKeypadAndResult) {
   sim.writeScenario({{"script",
                       {{"ecr_sale_state", {{{"result", 6}, {"out", {{"ecr_state", 9}, {"sale_state", 3}}}}}},
                        {"ecr_key_blocking_status", {{{"result", 2}, {"out", {{"blocked", 1}}}}}}}}});
-  state = call(&Handler::handleState, "GET");
+  state = call("/api/state", "GET");
   EXPECT_EQ(state.body, "{\"ecr_state\":9,\"error\":6,\"key_blocked\":false,\"sale_state\":3}\n");
 
   ecr.CloseAll();
   sim.writeScenario(nlohmann::json::object());
-  state = call(&Handler::handleState, "GET");
+  state = call("/api/state", "GET");
   EXPECT_EQ(state.body, "{\"ecr_state\":0,\"error\":2,\"key_blocked\":false,\"sale_state\":0}\n");
 }
 
 TEST_F(DeviceStatusTest, SectionsComeFromTheStoreNotTheRegister) {
-  Reply none = call(&Handler::handleSections, "GET");
+  Reply none = call("/api/sections", "GET");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "{\"sections\":[]}\n");
 
   ASSERT_TRUE(store->SavePair(simPairing()).ok());
-  Reply stored = call(&Handler::handleSections, "GET");
+  Reply stored = call("/api/sections", "GET");
   ASSERT_EQ(stored.json["sections"].size(), 3u);
   EXPECT_EQ(stored.json["sections"][1]["name"], "GENEL");
   EXPECT_EQ(stored.json["sections"][1]["rate"], 20);
@@ -86,23 +85,23 @@ TEST_F(DeviceStatusTest, SectionsComeFromTheStoreNotTheRegister) {
 
 TEST_F(DeviceStatusTest, PaperStatus) {
   // Not connected: the register answers 2, which reads as no paper.
-  EXPECT_EQ(call(&Handler::handlePaperStatus, "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
+  EXPECT_EQ(call("/api/paper-status", "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
   pairQuickly();
-  EXPECT_EQ(call(&Handler::handlePaperStatus, "GET").body, "{\"code\":\"OK\",\"paper\":true}\n");
+  EXPECT_EQ(call("/api/paper-status", "GET").body, "{\"code\":\"OK\",\"paper\":true}\n");
   EXPECT_EQ(sim.journalOf("check_printer_paper").back()["args"]["timeout_ms"], 3000);
   sim.writeScenario({{"paper", false}});
-  EXPECT_EQ(call(&Handler::handlePaperStatus, "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
+  EXPECT_EQ(call("/api/paper-status", "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
 }
 
 TEST_F(DeviceStatusTest, ReportsPrintOnTheRegister) {
   pairQuickly();
-  Reply x = call(&Handler::handleXReport, "POST");
+  Reply x = call("/api/x-report", "POST");
   EXPECT_EQ(x.status, 200);
   EXPECT_EQ(x.body, "{\"report\":\"x-report\",\"success\":true}\n");
   EXPECT_NE(sim.printout().find("X RAPORU"), std::string::npos);
   EXPECT_EQ(sim.printout().find("Z RAPORU"), std::string::npos);
 
-  Reply z = call(&Handler::handleZReport, "POST");
+  Reply z = call("/api/z-report", "POST");
   EXPECT_EQ(z.status, 200);
   EXPECT_EQ(z.body, "{\"report\":\"z-report\",\"success\":true}\n");
   EXPECT_NE(sim.printout().find("Z RAPORU"), std::string::npos);
@@ -111,7 +110,7 @@ TEST_F(DeviceStatusTest, ReportsPrintOnTheRegister) {
 TEST_F(DeviceStatusTest, FailingReportAnswersTheClassifiedFailure) {
   pairQuickly();
   sim.writeScenario({{"paper", false}});
-  Reply x = call(&Handler::handleXReport, "POST");
+  Reply x = call("/api/x-report", "POST");
   EXPECT_EQ(x.status, 502);
   EXPECT_EQ(x.body,
             "{\"success\":false,\"code\":\"VZ4_NO_PAPER\",\"errno\":9,\"retryable\":true,"
@@ -120,7 +119,7 @@ TEST_F(DeviceStatusTest, FailingReportAnswersTheClassifiedFailure) {
   // A report does not reconnect: a lost link is reported with its detail.
   ecr.CloseAll();
   sim.writeScenario(nlohmann::json::object());
-  Reply z = call(&Handler::handleZReport, "POST");
+  Reply z = call("/api/z-report", "POST");
   EXPECT_EQ(z.status, 502);
   EXPECT_EQ(z.json["code"], "VZ4_CONNECTION");
   EXPECT_EQ(z.json["errno"], 2);
@@ -131,7 +130,7 @@ TEST_F(DeviceStatusTest, FailingReportAnswersTheClassifiedFailure) {
 }
 
 TEST_F(DeviceStatusTest, ReportWithoutPairingCallsNothing) {
-  Reply x = call(&Handler::handleXReport, "POST");
+  Reply x = call("/api/x-report", "POST");
   EXPECT_EQ(x.status, 502);
   EXPECT_EQ(x.json["code"], "VZ4_NOT_PAIRED");
   EXPECT_TRUE(sim.journal().empty());
@@ -141,16 +140,16 @@ TEST_F(DeviceStatusTest, WrongMethodIsRefusedBeforeAnyWork) {
   pairQuickly();
   struct Case {
     const char* name;
-    Route route;
+    const char* route;
     const char* method;
   };
   const Case cases[] = {
-      {"echo", &Handler::handleEcho, "POST"},
-      {"state", &Handler::handleState, "POST"},
-      {"sections", &Handler::handleSections, "POST"},
-      {"paper-status", &Handler::handlePaperStatus, "POST"},
-      {"x-report", &Handler::handleXReport, "GET"},
-      {"z-report", &Handler::handleZReport, "GET"},
+      {"echo", "/api/echo", "POST"},
+      {"state", "/api/state", "POST"},
+      {"sections", "/api/sections", "POST"},
+      {"paper-status", "/api/paper-status", "POST"},
+      {"x-report", "/api/x-report", "GET"},
+      {"z-report", "/api/z-report", "GET"},
   };
   size_t calls = sim.journal().size();
   for (const Case& c : cases) {
@@ -163,10 +162,10 @@ TEST_F(DeviceStatusTest, WrongMethodIsRefusedBeforeAnyWork) {
 }
 
 // The routes on a paired driver library that lacks some procedures.
-class PartialDriverTest : public HandlerTest {
+class PartialDriverTest : public ServicesTest {
  protected:
   PartialDriverTest() {
-    handler = std::make_unique<Handler>(*store, partial, handler->config(), clock);
+    services = std::make_unique<Services>(*store, partial, services->config, clock);
     EXPECT_TRUE(store->SavePair(simPairing()).ok());
   }
 
@@ -174,7 +173,7 @@ class PartialDriverTest : public HandlerTest {
 };
 
 TEST_F(PartialDriverTest, AReportTheLibraryLacksIsAFailureNamingIt) {
-  Reply x = call(&Handler::handleXReport, "POST");
+  Reply x = call("/api/x-report", "POST");
   EXPECT_EQ(x.status, 502);
   EXPECT_EQ(x.body,
             "{\"success\":false,\"code\":\"VZ4_DLL\","
@@ -186,7 +185,7 @@ TEST_F(PartialDriverTest, AReportTheLibraryLacksIsAFailureNamingIt) {
 
   // The call thread goes on: a procedure the library has still answers.
   EXPECT_EQ(partial.Login(4321), static_cast<VelmoExtError>(4321));
-  EXPECT_EQ(call(&Handler::handleXReport, "POST").status, 502);
+  EXPECT_EQ(call("/api/x-report", "POST").status, 502);
   EXPECT_EQ(log.count("[DLL] worker panic recovered: "), 2u);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 
 namespace velmo::testing {
 namespace {
@@ -16,10 +16,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class DiagnosticsTest : public HandlerTest {
+class DiagnosticsTest : public ServicesTest {
  protected:
   Reply diag() {
-    Reply reply = call(&Handler::handleDiag, "GET");
+    Reply reply = call("/api/diag", "GET");
     EXPECT_EQ(reply.status, 200);
     return reply;
   }
@@ -139,7 +139,7 @@ TEST_F(DiagnosticsTest, FailingProbeCallsShowTheirErrorText) {
                        {"ecr_state", {{{"result", 15}}}},
                        {"ecr_sale_state", {{{"result", 17}, {"detail", 520}}}},
                        {"active_device", {{{"result", 2}}}}}}});
-  nlohmann::ordered_json probe = handler->diagnostics().probe("manual");
+  nlohmann::ordered_json probe = services->diagnostics.probe("manual");
 
   EXPECT_EQ(keys(probe), (std::vector<std::string>{"ecr_datetime", "ecr_state_err", "label", "last_z_err",
                                                    "sale_limit_err", "sale_state_err"}));
@@ -161,7 +161,7 @@ TEST_F(DiagnosticsTest, NothingStoredGivesOnlyTheLibraryFacts) {
 
 TEST_F(DiagnosticsTest, OnlyGetIsServed) {
   ASSERT_TRUE(store->SavePair(simPairing()).ok());
-  Reply reply = call(&Handler::handleDiag, "POST");
+  Reply reply = call("/api/diag", "POST");
   EXPECT_EQ(reply.status, 405);
   EXPECT_EQ(reply.body, "{\"error\":\"method not allowed\"}\n");
   EXPECT_TRUE(sim.journal().empty());

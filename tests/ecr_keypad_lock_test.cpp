@@ -3,18 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/handler_fixture.h"
+#include "periodic_task.h"
+#include "support/services_fixture.h"
 
 namespace velmo::testing {
 namespace {
 
 using std::chrono::seconds;
 
-class KeypadLockTest : public HandlerTest {
+class KeypadLockTest : public ServicesTest {
  protected:
   // The keypad procedures called since `from` journal lines.
   std::vector<std::string> keypadCallsSince(size_t from) const {
@@ -33,55 +37,56 @@ class KeypadLockTest : public HandlerTest {
   }
 };
 
-// Ends runLockKeeper, which never returns of its own, after a set number of
-// waits; each wait is recorded.
-class StopAfterClock final : public Clock {
+// A clock for a keeper run as the program runs it, on a thread of its own:
+// virtual time, and a hook that sees every pause step.
+class SteppingClock final : public Clock {
  public:
-  struct Stop {};
-  explicit StopAfterClock(size_t waits) : waits_(waits) {}
-  time_point now() const override { return now_; }
-  std::chrono::system_clock::time_point wallNow() const override {
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        now_.time_since_epoch()));
-  }
+  explicit SteppingClock(std::function<void(duration)> onStep) : onStep_(std::move(onStep)) {}
+  time_point now() const override { return time_point(slept_.load()); }
+  std::chrono::system_clock::time_point wallNow() const override { return {}; }
   void sleepFor(duration d) override {
-    if (sleeps.size() == waits_) throw Stop{};
-    sleeps.push_back(d);
-    now_ += d;
+    slept_ = slept_.load() + d;
+    onStep_(slept_.load());
   }
-  std::vector<duration> sleeps;
+  duration slept() const { return slept_; }
 
  private:
-  size_t waits_;
-  time_point now_{};
+  std::function<void(duration)> onStep_;
+  std::atomic<duration> slept_{duration::zero()};
 };
+
+// The task is in place a moment after its thread starts.
+void stopOnceBuilt(const std::atomic<PeriodicTask*>& task) {
+  while (task.load() == nullptr) std::this_thread::yield();
+  task.load()->stop();
+}
 
 TEST_F(KeypadLockTest, RoutesApplyTheWishAtOnceAndKeeperPassesRepeatIt) {
   pairQuickly();
 
   size_t mark = sim.procs().size();
-  Reply unlock = call(&Handler::handleUnlock, "POST");
+  Reply unlock = call("/api/unlock", "POST");
   EXPECT_EQ(unlock.status, 200);
   EXPECT_EQ(unlock.body, "{\"locked\":false,\"success\":true}\n");
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"unblock_ecr_keys"});
-  EXPECT_FALSE(handler->keypad().lockDesired());
+  EXPECT_FALSE(services->keypad.lockDesired());
   EXPECT_TRUE(log.contains("[UNLOCK] ECR keypad unlocked"));
 
   mark = sim.procs().size();
-  handler->keypad().keeperPass();
-  handler->keypad().keeperPass();
+  services->keypad.keeperPass();
+  services->keypad.keeperPass();
   EXPECT_EQ(sim.procs().size() - mark, 4u);
   EXPECT_EQ(keypadCallsSince(mark), (std::vector<std::string>{"unblock_ecr_keys", "unblock_ecr_keys"}));
   EXPECT_EQ(sim.journalOf("ecr_sale_state").back()["args"]["timeout_ms"], 1000);
   EXPECT_FALSE(registerKeysBlocked());
 
   mark = sim.procs().size();
-  Reply lock = call(&Handler::handleLock, "POST");
+  Reply lock = call("/api/lock", "POST");
   EXPECT_EQ(lock.status, 200);
   EXPECT_EQ(lock.body, "{\"locked\":true,\"success\":true}\n");
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"block_ecr_keys"});
   EXPECT_TRUE(log.contains("[LOCK] ECR keypad locked"));
-  handler->keypad().keeperPass();
+  services->keypad.keeperPass();
   EXPECT_EQ(keypadCallsSince(mark), (std::vector<std::string>{"block_ecr_keys", "block_ecr_keys"}));
   EXPECT_TRUE(registerKeysBlocked());
 }
@@ -91,19 +96,19 @@ TEST_F(KeypadLockTest, AnyMethodIsServed) {
   pairQuickly();
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
     SCOPED_TRACE(method);
-    EXPECT_EQ(call(&Handler::handleLock, method).status, 200);
-    EXPECT_EQ(call(&Handler::handleUnlock, method).status, 200);
+    EXPECT_EQ(call("/api/lock", method).status, 200);
+    EXPECT_EQ(call("/api/unlock", method).status, 200);
   }
 }
 
 TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIsSilent) {
   pairQuickly();
-  handler->keypad().setLockState(false);
+  services->keypad.setLockState(false);
 
   // A real open sale on the register (ECR state 5).
   ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
   size_t mark = sim.procs().size();
-  handler->keypad().keeperPass();
+  services->keypad.keeperPass();
   EXPECT_TRUE(keypadCallsSince(mark).empty());
   ASSERT_EQ(ecr.CancelSale(5000), VelmoNoError);
 
@@ -120,7 +125,7 @@ TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIs
     SCOPED_TRACE(c.name);
     sim.writeScenario({{"script", {{"ecr_sale_state", {c.step}}}}});
     mark = sim.procs().size();
-    handler->keypad().keeperPass();
+    services->keypad.keeperPass();
     EXPECT_EQ(sim.procs().size() - mark, 1u);
     EXPECT_TRUE(keypadCallsSince(mark).empty());
   }
@@ -128,7 +133,7 @@ TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIs
   // ECR state 2 is not a sale: the wish is applied.
   sim.writeScenario({{"script", {{"ecr_sale_state", {{{"out", {{"ecr_state", 2}, {"sale_state", 0}}}}}}}}});
   mark = sim.procs().size();
-  handler->keypad().keeperPass();
+  services->keypad.keeperPass();
   EXPECT_EQ(keypadCallsSince(mark), std::vector<std::string>{"unblock_ecr_keys"});
 }
 
@@ -136,22 +141,27 @@ TEST_F(KeypadLockTest, KeeperLeavesTheKeypadAloneWhileASaleIsOpenOrTheRegisterIs
 // pause makes no further call.
 TEST_F(KeypadLockTest, AStoppedKeeperCallsTheRegisterNoMore) {
   pairQuickly();
-  struct StoppingClock final : public Clock {
-    KeypadLock* keeper = nullptr;
-    int sleeps = 0;
-    time_point now() const override { return {}; }
-    std::chrono::system_clock::time_point wallNow() const override { return {}; }
-    void sleepFor(duration) override {
-      if (++sleeps == 2) keeper->stopKeeper();
-    }
-  } stoppingClock;
-  KeypadLock keeper(ecr, handler->connection(), stoppingClock);
-  stoppingClock.keeper = &keeper;
+  std::atomic<PeriodicTask*> built{nullptr};
+  std::atomic<int> passes{0};
+  std::atomic<bool> stopped{false};
+  SteppingClock keeperClock([&](Clock::duration slept) {
+    if (slept <= KeypadLock::kKeeperPeriod + seconds(1)) return;
+    stopOnceBuilt(built);
+    stopped = true;
+  });
 
   size_t mark = sim.procs().size();
-  keeper.runKeeper();
+  {
+    PeriodicTask keeper(keeperClock, KeypadLock::kKeeperPeriod, [&] {
+      services->keypad.keeperPass();
+      ++passes;
+    });
+    built = &keeper;
+    while (!stopped) std::this_thread::yield();
+  }
 
-  EXPECT_EQ(stoppingClock.sleeps, 2);
+  EXPECT_EQ(passes, 1);
+  EXPECT_LT(keeperClock.slept(), 2 * KeypadLock::kKeeperPeriod);
   std::vector<std::string> all = sim.procs();
   EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()),
             (std::vector<std::string>{"ecr_sale_state", "block_ecr_keys"}));
@@ -159,13 +169,25 @@ TEST_F(KeypadLockTest, AStoppedKeeperCallsTheRegisterNoMore) {
 
 TEST_F(KeypadLockTest, KeeperPassesEveryFiveSecondsOfTheClock) {
   pairQuickly();
-  StopAfterClock keeperClock(3);
-  KeypadLock keeper(ecr, handler->connection(), keeperClock);
+  std::atomic<PeriodicTask*> built{nullptr};
+  std::vector<Clock::duration> passedAt;
+  std::atomic<bool> stopped{false};
+  SteppingClock keeperClock([](Clock::duration) {});
 
   size_t mark = sim.procs().size();
-  EXPECT_THROW(keeper.runKeeper(), StopAfterClock::Stop);
+  {
+    PeriodicTask keeper(keeperClock, KeypadLock::kKeeperPeriod, [&] {
+      services->keypad.keeperPass();
+      passedAt.push_back(keeperClock.slept());
+      if (passedAt.size() < 3) return;
+      stopOnceBuilt(built);
+      stopped = true;
+    });
+    built = &keeper;
+    while (!stopped) std::this_thread::yield();
+  }
 
-  EXPECT_EQ(keeperClock.sleeps, std::vector<Clock::duration>(3, seconds(5)));
+  EXPECT_EQ(passedAt, (std::vector<Clock::duration>{seconds(5), seconds(10), seconds(15)}));
   std::vector<std::string> expected;
   for (int pass = 0; pass < 3; ++pass) {
     expected.push_back("ecr_sale_state");
@@ -176,16 +198,16 @@ TEST_F(KeypadLockTest, KeeperPassesEveryFiveSecondsOfTheClock) {
 }
 
 TEST_F(KeypadLockTest, UnpairedSidecarAnswersNotPairedAndKeepsItsWish) {
-  Reply unlock = call(&Handler::handleUnlock, "GET");
+  Reply unlock = call("/api/unlock", "GET");
   EXPECT_EQ(unlock.status, 502);
   EXPECT_EQ(unlock.json["success"], false);
   EXPECT_EQ(unlock.json["code"], "VZ4_NOT_PAIRED");
   EXPECT_EQ(unlock.json["raw"], "not paired");
-  EXPECT_TRUE(handler->keypad().lockDesired());
+  EXPECT_TRUE(services->keypad.lockDesired());
 
-  handler->keypad().setLockState(false);
-  EXPECT_EQ(call(&Handler::handleLock, "GET").json["code"], "VZ4_NOT_PAIRED");
-  EXPECT_FALSE(handler->keypad().lockDesired());
+  services->keypad.setLockState(false);
+  EXPECT_EQ(call("/api/lock", "GET").json["code"], "VZ4_NOT_PAIRED");
+  EXPECT_FALSE(services->keypad.lockDesired());
 
   // Only setLockState's own apply reached the register.
   EXPECT_EQ(keypadCallsSince(0), std::vector<std::string>{"unblock_ecr_keys"});
@@ -199,15 +221,15 @@ TEST_F(KeypadLockTest, FailingKeypadCallIsLoggedAndTheRouteStillSucceeds) {
                       {{"block_ecr_keys", {{{"result", 2}}}},
                        {"unblock_ecr_keys", {{{"result", 8}}}}}}});
 
-  EXPECT_EQ(call(&Handler::handleLock, "GET").status, 200);
+  EXPECT_EQ(call("/api/lock", "GET").status, 200);
   EXPECT_TRUE(log.contains("[LOCK] block_ecr_keys: VelmoConnectionError"));
-  EXPECT_EQ(call(&Handler::handleUnlock, "GET").status, 200);
+  EXPECT_EQ(call("/api/unlock", "GET").status, 200);
   EXPECT_TRUE(log.contains("[LOCK] unblock_ecr_keys: VelmoInvalidOperationError"));
-  EXPECT_FALSE(handler->keypad().lockDesired());
+  EXPECT_FALSE(services->keypad.lockDesired());
 
   // Successful calls log nothing of their own.
   size_t lockLines = log.count("[LOCK] ");
-  handler->keypad().keeperPass();
+  services->keypad.keeperPass();
   EXPECT_EQ(log.count("[LOCK] "), lockLines);
 }
 

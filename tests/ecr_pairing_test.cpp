@@ -7,7 +7,7 @@
 
 #include "app/replies.h"
 #include "ecr/connection.h"
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 #include "support/scoped_env.h"
 
 namespace velmo {
@@ -20,9 +20,9 @@ using std::chrono::seconds;
 using testing::ScopedEnv;
 using testing::simPairing;
 
-class PairingTest : public testing::HandlerTest {
+class PairingTest : public testing::ServicesTest {
  protected:
-  testing::Reply pairWith(const std::string& body) { return call(&Handler::handlePair, "POST", body); }
+  testing::Reply pairWith(const std::string& body) { return call("/api/pair", "POST", body); }
 
   EcrPair stored() {
     testing::PairRead read = testing::readPair(*store);
@@ -70,10 +70,10 @@ TEST_F(PairingTest, PairsWithTheRegisterAndShowsItEverywhere) {
   ASSERT_EQ(record.Sections.size(), 3u);
   EXPECT_EQ(record.Sections[2].Section, 5);
 
-  EXPECT_EQ(call(&Handler::handlePairStatus, "GET").body,
+  EXPECT_EQ(call("/api/pair/status", "GET").body,
             R"({"application_no":1,"dll_loaded":true,"paired":true,"serial":"VLM000000001"})"
             "\n");
-  auto sections = handler->pairing().sections();
+  auto sections = services->pairing.sections();
   ASSERT_EQ(sections.size(), 3u);
   EXPECT_EQ(toJson(sections[1]).dump(), R"({"section":2,"name":"GENEL","rate":18})");
 
@@ -137,7 +137,7 @@ TEST_F(PairingTest, ListenAddressPortAndApplicationFollowRequestThenSettings) {
     ScopedEnv addr("LISTEN_ADDR", c.listenAddrSetting);
     ScopedEnv application("APPLICATION_NO", c.applicationSetting);
     ScopedEnv port("LISTEN_PORT", c.portSetting);
-    rebuildHandler();
+    rebuildServices();
     sim.reset();
 
     ASSERT_EQ(pairWith(c.body).status, 200);
@@ -228,7 +228,7 @@ TEST_F(PairingTest, FailedSaveKeepsTheEarlierPairing) {
     sqlite3_close(db);
   }
   store = testing::openStore(path);
-  rebuildHandler();
+  rebuildServices();
 
   auto reply = pairWith(R"({"serial":"VLM000000001"})");
 
@@ -284,7 +284,7 @@ TEST_F(PairingTest, BadRequestsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto reply = call(&Handler::handlePair, c.method, c.body);
+    auto reply = call("/api/pair", c.method, c.body);
     EXPECT_EQ(reply.status, c.status);
     const std::string error = c.error;
     const std::string got = reply.json.value("error", "");
@@ -302,21 +302,21 @@ TEST_F(PairingTest, BadRequestsChangeNothing) {
 TEST_F(PairingTest, UnpairClearsThePairing) {
   ASSERT_EQ(pairWith(R"({"serial":"VLM000000001"})").status, 200);
 
-  auto reply = call(&Handler::handleUnpair, "POST");
+  auto reply = call("/api/unpair", "POST");
 
   EXPECT_EQ(reply.body, "{\"success\":true}\n");
   EXPECT_EQ(sim.procs().back(), "close_all");
   EXPECT_TRUE(log.contains("[UNPAIR] pairing cleared"));
   EXPECT_FALSE(testing::readPair(*store).pair.has_value());
-  EXPECT_EQ(call(&Handler::handlePairStatus, "GET").body,
+  EXPECT_EQ(call("/api/pair/status", "GET").body,
             R"({"application_no":0,"dll_loaded":true,"paired":false,"serial":""})"
             "\n");
-  EXPECT_TRUE(handler->pairing().sections().empty());
+  EXPECT_TRUE(services->pairing.sections().empty());
 
   // Again with nothing stored, and the method rule of both routes.
-  EXPECT_EQ(call(&Handler::handleUnpair, "POST").body, "{\"success\":true}\n");
-  EXPECT_EQ(call(&Handler::handleUnpair, "GET").status, 405);
-  EXPECT_EQ(call(&Handler::handlePairStatus, "POST").status, 405);
+  EXPECT_EQ(call("/api/unpair", "POST").body, "{\"success\":true}\n");
+  EXPECT_EQ(call("/api/unpair", "GET").status, 405);
+  EXPECT_EQ(call("/api/pair/status", "POST").status, 405);
 }
 
 // A pairing left in the file would connect the old register again at the
@@ -336,9 +336,9 @@ TEST_F(PairingTest, UnpairThatCannotDeleteThePairingFails) {
     sqlite3_close(db);
   }
   store = testing::openStore(path);
-  rebuildHandler();
+  rebuildServices();
 
-  auto reply = call(&Handler::handleUnpair, "POST");
+  auto reply = call("/api/unpair", "POST");
 
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.json, ordered_json({{"success", false},
@@ -348,7 +348,7 @@ TEST_F(PairingTest, UnpairThatCannotDeleteThePairingFails) {
       "[UNPAIR] FAILED: code=VZ4_GENERAL errno=0 retryable=false error=failed to delete pairing: disk I/O error"));
   EXPECT_FALSE(log.contains("[UNPAIR] pairing cleared"));
   EXPECT_EQ(stored().SerialNumber, "VLM000000001");
-  EXPECT_EQ(call(&Handler::handlePairStatus, "GET").json["paired"], true);
+  EXPECT_EQ(call("/api/pair/status", "GET").json["paired"], true);
 }
 
 // The serial is the client's text: it stays inside its one log line, and a
@@ -373,10 +373,10 @@ TEST_F(PairingTest, PairingWaitsForARunningReportAndStatusDoesNot) {
   // A report that keeps the register busy for a while holds the sale lock.
   sim.writeScenario({{"latency_ms", {{"x_report", 1500}}}});
   const size_t before = sim.journal().size();
-  auto report = std::async(std::launch::async, [&] { return call(&Handler::handleXReport, "POST"); });
-  while (!handler->registerBusy()) std::this_thread::sleep_for(milliseconds(1));
+  auto report = std::async(std::launch::async, [&] { return call("/api/x-report", "POST"); });
+  while (!services->saleLock.busy()) std::this_thread::sleep_for(milliseconds(1));
 
-  auto status = std::async(std::launch::async, [&] { return call(&Handler::handlePairStatus, "GET"); });
+  auto status = std::async(std::launch::async, [&] { return call("/api/pair/status", "GET"); });
   ASSERT_EQ(status.wait_for(seconds(10)), std::future_status::ready) << "status must not take the sale lock";
   EXPECT_EQ(status.get().status, 200);
 

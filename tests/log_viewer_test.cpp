@@ -60,7 +60,7 @@ TEST(ViewerQueue, TakeAllHandsOverEverythingQueuedOldestFirst) {
 class LiveStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.Get("/logs/stream", [](const httplib::Request& r, httplib::Response& w) { handleLogSSE(r, w, systemClock()); });
+    server.Get("/logs/stream", [](const httplib::Request&, httplib::Response& answer) { handleLogSSE(systemClock(), answer); });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     listening = std::thread([this] { server.listen_after_bind(); });

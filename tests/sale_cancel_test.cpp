@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 
 namespace velmo::testing {
 namespace {
 
-class CancelSaleTest : public HandlerTest {};
+class CancelSaleTest : public ServicesTest {};
 
 TEST_F(CancelSaleTest, CancelsTheOpenSale) {
   pairQuickly();
   ASSERT_EQ(ecr.StartSale(5000), VelmoNoError);
 
-  Reply reply = call(&Handler::handleCancelSale, "POST", "not even json");
+  Reply reply = call("/api/cancel-sale", "POST", "not even json");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"success\":true}\n");
   EXPECT_TRUE(log.contains("[CANCEL] sale cancelled"));
@@ -25,7 +25,7 @@ TEST_F(CancelSaleTest, CancelsTheOpenSale) {
 
 TEST_F(CancelSaleTest, NoSaleOpenIsTheRegistersRefusal) {
   pairQuickly();
-  Reply reply = call(&Handler::handleCancelSale, "POST");
+  Reply reply = call("/api/cancel-sale", "POST");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.body,
             "{\"success\":false,\"code\":\"VZ4_INVALID_STATE\",\"errno\":6,\"retryable\":true,"
@@ -38,7 +38,7 @@ TEST_F(CancelSaleTest, NoSaleOpenIsTheRegistersRefusal) {
 TEST_F(CancelSaleTest, LostLinkIsReportedWithoutReconnecting) {
   pairQuickly();
   ecr.CloseAll();
-  Reply reply = call(&Handler::handleCancelSale, "POST");
+  Reply reply = call("/api/cancel-sale", "POST");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.json["code"], "VZ4_CONNECTION");
   EXPECT_EQ(reply.json["error"], "cancel_sale: VelmoConnectionError (detail=512 NotConnectedToDevice)");
@@ -46,12 +46,12 @@ TEST_F(CancelSaleTest, LostLinkIsReportedWithoutReconnecting) {
 }
 
 TEST_F(CancelSaleTest, RefusedWithoutAnyDriverCall) {
-  Reply unpaired = call(&Handler::handleCancelSale, "POST");
+  Reply unpaired = call("/api/cancel-sale", "POST");
   EXPECT_EQ(unpaired.status, 502);
   EXPECT_EQ(unpaired.json["code"], "VZ4_NOT_PAIRED");
 
   ASSERT_TRUE(store->SavePair(simPairing()).ok());
-  Reply get = call(&Handler::handleCancelSale, "GET");
+  Reply get = call("/api/cancel-sale", "GET");
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.body, "{\"error\":\"method not allowed\"}\n");
   EXPECT_TRUE(sim.journal().empty());

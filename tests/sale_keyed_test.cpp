@@ -26,8 +26,8 @@ class KeyedSaleTest : public SaleTest {
   Reply keyed(const std::string& key, const json& body) { return keyedText(key, body.dump()); }
 
   Reply keyedText(const std::string& key, const std::string& body) {
-    Reply reply = call(&Handler::handleSale, "POST", body, {{"Idempotency-Key", key}});
-    EXPECT_FALSE(handler->registerBusy()) << "the sale lock is still held";
+    Reply reply = call("/api/sale", "POST", body, {{"Idempotency-Key", key}});
+    EXPECT_FALSE(services->saleLock.busy()) << "the sale lock is still held";
     return reply;
   }
 
@@ -147,7 +147,7 @@ TEST_F(KeyedSaleTest, TheSameKeyWhileItsSaleRunsIsInProgress) {
   std::thread running([&] { first = keyed("slow", saleBody(1)); });
   while (sim.journalOf("start_sale").empty()) std::this_thread::sleep_for(1ms);
 
-  Reply second = call(&Handler::handleSale, "POST", saleBody(1).dump(), {{"Idempotency-Key", "slow"}});
+  Reply second = call("/api/sale", "POST", saleBody(1).dump(), {{"Idempotency-Key", "slow"}});
   running.join();
   EXPECT_EQ(second.status, 409);
   EXPECT_EQ(second.body, std::string(kInProgress) + "\n");
@@ -218,7 +218,7 @@ TEST_F(KeyedSaleTest, AKeyMustBeOneTo255VisibleAsciiBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reply reply = call(&Handler::handleSale, "POST", saleBody(1).dump(), c.headers);
+    Reply reply = call("/api/sale", "POST", saleBody(1).dump(), c.headers);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     if (c.status == 400) {
       EXPECT_TRUE(reply.json["error"].is_string());
@@ -357,7 +357,7 @@ TEST_F(KeyedSaleTest, ARecordOlderThan24HoursIsGoneAndTheKeySellsAgain) {
   ASSERT_EQ(keyed("kept", saleBody(1)).status, 200);
 
   clock.advance(23h);
-  handler->keyedSales().removeExpired();
+  services->keyedSales.removeExpired();
   EXPECT_TRUE(record("daily")) << "still inside the window";
   EXPECT_TRUE(replayed(keyed("daily", saleBody(1))));
 
@@ -368,7 +368,7 @@ TEST_F(KeyedSaleTest, ARecordOlderThan24HoursIsGoneAndTheKeySellsAgain) {
   EXPECT_FALSE(replayed(fresh));
   EXPECT_EQ(fresh.json["receipt_no"], 3);
 
-  handler->keyedSales().removeExpired();
+  services->keyedSales.removeExpired();
   EXPECT_FALSE(record("kept"));
   EXPECT_TRUE(record("daily")) << "recorded anew an hour ago";
   EXPECT_TRUE(log.contains("[SALE] removed 1 sale records older than 24h"));
@@ -384,7 +384,7 @@ TEST_F(KeyedSaleTest, ARecordWithoutItsAnswerOutlivesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(printASale(2000));
 
   clock.advance(30h);
-  handler->keyedSales().removeExpired();
+  services->keyedSales.removeExpired();
   Reply retry = keyed("before-the-cut", body);
   EXPECT_EQ(retry.status, 200) << retry.body;
   EXPECT_EQ(retry.json["receipt_no"], 1);

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "sale/sale_request.h"
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 
 namespace velmo::testing {
 namespace {
 
-class SectionChoiceTest : public HandlerTest {
+class SectionChoiceTest : public ServicesTest {
  protected:
   std::uint8_t sectionFor(std::int64_t section, double vat, const std::optional<std::map<int, int>>& rates) {
     SaleItem item;
     item.Section = section;
     item.Vat = vat;
-    return handler->saleEngine().resolveSection(item, rates);
+    return services->saleEngine.resolveSection(item, rates);
   }
 
   void storeSections(std::vector<SectionRow> rows) {
@@ -30,13 +30,13 @@ class SectionChoiceTest : public HandlerTest {
 };
 
 TEST_F(SectionChoiceTest, RateMapComesFromTheStoredPairing) {
-  EXPECT_FALSE(handler->saleEngine().cachedRateToSection().has_value()) << "nothing stored";
+  EXPECT_FALSE(services->saleEngine.cachedRateToSection().has_value()) << "nothing stored";
 
   ASSERT_NO_FATAL_FAILURE(storeSections({}));
-  EXPECT_FALSE(handler->saleEngine().cachedRateToSection().has_value()) << "no section rows";
+  EXPECT_FALSE(services->saleEngine.cachedRateToSection().has_value()) << "no section rows";
 
   ASSERT_NO_FATAL_FAILURE(storeSections({{20, 2, "GENEL"}, {10, 3, ""}, {20, 5, "LATER"}}));
-  EXPECT_EQ(handler->saleEngine().cachedRateToSection(), (std::map<int, int>{{20, 5}, {10, 3}})) << "a later row wins";
+  EXPECT_EQ(services->saleEngine.cachedRateToSection(), (std::map<int, int>{{20, 5}, {10, 3}})) << "a later row wins";
 }
 
 TEST_F(SectionChoiceTest, OwnSectionThenExactRateThenNearestRate) {

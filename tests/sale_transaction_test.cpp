@@ -23,14 +23,14 @@ TEST_F(SaleTransactionTest, ASaleWhoseClientLeftWhileItWaitedIsNeverSent) {
   Result<SaleRequest> request = decodeSaleRequest(saleBody(1).dump());
   ASSERT_TRUE(request.ok());
 
-  SaleResult abandoned = handler->saleEngine().sell(*request, [] { return false; });
+  SaleResult abandoned = services->saleEngine.sell(*request, [] { return false; });
   EXPECT_FALSE(abandoned.Success);
   EXPECT_EQ(abandoned.Error, "client disconnected before the sale started");
   EXPECT_FALSE(abandoned.Retryable);
   EXPECT_TRUE(saleProcs().empty());
   EXPECT_TRUE(log.contains("[SALE] abandoned: the client left while the sale waited for the register; nothing was sent"));
 
-  SaleResult served = handler->saleEngine().sell(*request, [] { return true; });
+  SaleResult served = services->saleEngine.sell(*request, [] { return true; });
   EXPECT_TRUE(served.Success) << served.Error;
   EXPECT_EQ(served.ReceiptNo, 1u);
 }
@@ -224,7 +224,7 @@ TEST_F(SaleTransactionTest, AmountsThatCannotBeSentExactlyAreRefusedUpFront) {
 
 TEST_F(SaleTransactionTest, RouteRefusesOtherMethodsAndUnreadableBodies) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  Reply get = call(&Handler::handleSale, "GET", saleBody(1).dump());
+  Reply get = call("/api/sale", "GET", saleBody(1).dump());
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.body, "{\"error\":\"method not allowed\"}\n");
 
@@ -401,7 +401,7 @@ TEST_F(SaleTransactionTest, CashierNameIsTheRequestsWhenGiven) {
 
 TEST_F(SaleTransactionTest, TheKeypadWishIsRestoredAfterTheSale) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  ASSERT_EQ(call(&Handler::handleUnlock, "POST").status, 200);
+  ASSERT_EQ(call("/api/unlock", "POST").status, 200);
   ASSERT_EQ(sale(saleBody(1)).status, 200);
   EXPECT_EQ(saleProcs().back(), "unblock_ecr_keys");
   EXPECT_EQ(saleCalls("block_ecr_keys").size(), 1u);  // the sale's own block

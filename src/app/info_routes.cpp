@@ -1,43 +1,35 @@
+#include "app/info_routes.h"
+
 #include <httplib.h>
 
-#include "app/handler.h"
 #include "app/http/http_reply.h"
-#include "app/log_routes.h"
 #include "version.h"
 
 namespace velmo {
 
-// Both info routes double as a retry point for loading the driver library, so
-// a library put in place after start-up is picked up without a restart.
-
-nlohmann::ordered_json Handler::health() {
-  (void)ecr_.Load();
-  std::optional<EcrPair> stored = storedRecord(store_);
+nlohmann::ordered_json health(EcrConnection& connection, Pairing& pairing) {
+  const DriverInfo driver = connection.loadDriver();
+  std::optional<EcrPair> stored = pairing.stored();
 
   nlohmann::ordered_json reply;
   reply["status"] = "ok";
   reply["paired"] = stored && stored->Paired;
   reply["serial"] = stored ? stored->SerialNumber : std::string();
-  reply["dll_loaded"] = ecr_.Loaded();
-  reply["dll_version"] = ecr_.Version();
-  reply["dll_path"] = ecr_.DLLPath();
+  reply["dll_loaded"] = driver.loaded;
+  reply["dll_version"] = driver.version;
+  reply["dll_path"] = driver.path;
   return reply;
 }
 
-void Handler::handleHealth(const Req&, Res& w) {
-  writeJSON(w, 200, health());
+void handleHealth(EcrConnection& connection, Pairing& pairing, httplib::Response& answer) {
+  writeJSON(answer, 200, health(connection, pairing));
 }
 
-void Handler::handleVersion(const Req&, Res& w) {
-  (void)ecr_.Load();
+void handleVersion(EcrConnection& connection, httplib::Response& answer) {
   nlohmann::ordered_json reply;
   reply["sidecar"] = kVersion;
-  reply["dll"] = ecr_.Version();
-  writeJSON(w, 200, reply);
+  reply["dll"] = connection.loadDriver().version;
+  writeJSON(answer, 200, reply);
 }
-
-void Handler::handleLogPage(const Req& r, Res& w) { velmo::handleLogPage(r, w); }
-
-void Handler::handleLogStream(const Req& r, Res& w) { handleLogSSE(r, w, clock_); }
 
 }  // namespace velmo

@@ -1,28 +1,28 @@
+#include "app/keypad_routes.h"
+
 #include <httplib.h>
 
-#include "app/handler.h"
 #include "app/http/http_reply.h"
 #include "app/replies.h"
 
 namespace velmo {
 namespace {
 
-void lockReply(Res& w, const std::optional<SaleResult>& failure, bool locked) {
+void lockReply(httplib::Response& answer, const std::optional<SaleResult>& failure, bool locked) {
   if (failure) {
-    writeJSON(w, 502, toJson(*failure));
+    writeJSON(answer, 502, toJson(*failure));
     return;
   }
   nlohmann::ordered_json body;
   body["locked"] = locked;
   body["success"] = true;
-  writeJSON(w, 200, body);
+  writeJSON(answer, 200, body);
 }
 
 }  // namespace
 
-// Any method: the tray calls these with a plain GET.
-void Handler::handleLock(const Req&, Res& w) { lockReply(w, keypad_.lock(), true); }
+void handleLock(KeypadLock& keypad, httplib::Response& answer) { lockReply(answer, keypad.lock(), true); }
 
-void Handler::handleUnlock(const Req&, Res& w) { lockReply(w, keypad_.unlock(), false); }
+void handleUnlock(KeypadLock& keypad, httplib::Response& answer) { lockReply(answer, keypad.unlock(), false); }
 
 }  // namespace velmo

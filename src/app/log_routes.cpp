@@ -138,9 +138,9 @@ std::string formatLogEvent(std::string_view line) {
   return event;
 }
 
-void handleLogPage(const httplib::Request&, httplib::Response& w) {
-  w.status = 200;
-  w.set_content(kLogPage, sizeof kLogPage - 1, "text/html; charset=utf-8");
+void handleLogPage(httplib::Response& answer) {
+  answer.status = 200;
+  answer.set_content(kLogPage, sizeof kLogPage - 1, "text/html; charset=utf-8");
 }
 
 // The HTTP library sends status and headers as soon as this returns and then
@@ -148,13 +148,13 @@ void handleLogPage(const httplib::Request&, httplib::Response& w) {
 // socket; the request log line follows when the stream has ended. The viewer
 // subscribes before the headers leave, so every line written after the
 // browser sees the stream open reaches it.
-void handleLogSSE(const httplib::Request&, httplib::Response& w, Clock& clock) {
+void handleLogSSE(Clock& clock, httplib::Response& answer) {
   try {
-    w.status = 200;
-    w.set_header("Cache-Control", "no-cache");
-    w.set_header("Connection", "keep-alive");
+    answer.status = 200;
+    answer.set_header("Cache-Control", "no-cache");
+    answer.set_header("Connection", "keep-alive");
     auto viewer = std::make_shared<StreamViewer>(logStream(), clock);
-    w.set_chunked_content_provider(
+    answer.set_chunked_content_provider(
         "text/event-stream", [viewer](size_t, httplib::DataSink& sink) { return viewer->pump(sink); },
         [viewer](bool) { viewer->leave(); });
   } catch (const std::exception& e) {

@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 
 namespace httplib {
-struct Request;
 struct Response;
 }  // namespace httplib
 
@@ -21,11 +20,11 @@ namespace velmo {
 inline constexpr std::chrono::milliseconds kStreamRest{10};
 
 // "/logs": the self-contained live log page.
-void handleLogPage(const httplib::Request& r, httplib::Response& w);
+void handleLogPage(httplib::Response& answer);
 
 // "/logs/stream": server-sent events, one event per log line of the
 // process log's live feed; the rests between writes go through clock.
-void handleLogSSE(const httplib::Request& r, httplib::Response& w, Clock& clock);
+void handleLogSSE(Clock& clock, httplib::Response& answer);
 
 // One log line as one server-sent event. Each physical line of the text
 // (split at "\r\n", "\n" or "\r") becomes a "data: " field of its own, so the

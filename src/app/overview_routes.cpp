@@ -1,13 +1,13 @@
+#include "app/overview_routes.h"
+
 #include <httplib.h>
 
 #include <chrono>
 #include <ctime>
 
 #include "app/api_document.h"
-#include "app/handler.h"
 #include "app/http/http_reply.h"
 #include "app/replies.h"
-#include "app/status_page.h"
 #include "logging/client_text.h"
 #include "version.h"
 
@@ -20,16 +20,16 @@
 
 namespace velmo {
 
-nlohmann::ordered_json Handler::overview() {
+nlohmann::ordered_json overview(Services& services) {
   using std::chrono::duration_cast;
-  const Clock::time_point now = clock_.now();
-  std::optional<EcrPair> stored = pairedRecord(store_);
+  const Clock::time_point now = services.clock.now();
+  std::optional<EcrPair> stored = services.pairing.paired();
 
   nlohmann::ordered_json driver;
-  const bool loaded = ecr_.Loaded();
-  driver["loaded"] = loaded;
-  driver["path"] = ecr_.DLLPath();
-  driver["version"] = loaded ? ecr_.Version() : std::string();
+  const DriverInfo library = services.connection.driver();
+  driver["loaded"] = library.loaded;
+  driver["path"] = library.path;
+  driver["version"] = library.loaded ? library.version : std::string();
 
   nlohmann::ordered_json pairing;
   pairing["paired"] = stored.has_value();
@@ -38,38 +38,36 @@ nlohmann::ordered_json Handler::overview() {
   pairing["port"] = stored ? stored->ListenPort : 0;
   pairing["application_no"] = stored ? stored->ApplicationNo : 0;
   nlohmann::ordered_json& sections = pairing["sections"] = nlohmann::ordered_json::array();
-  for (const SecOut& section : pairing_.sections()) {
+  for (const SecOut& section : services.pairing.sections()) {
     sections.push_back(toJson(section));
     sections.back()["name"] = cutClientText(section.Name);
   }
 
   nlohmann::ordered_json sales = nlohmann::ordered_json::array();
   const std::time_t wallNow = std::time(nullptr);
-  for (SaleSummary& sale : saleHistory_.recent()) {
+  for (SaleSummary& sale : services.saleHistory.recent()) {
     sale.reference = cutClientText(sale.reference);
     sales.push_back(toJson(sale, now, wallNow));
   }
 
   nlohmann::ordered_json reply;
   reply["version"] = kVersion;
-  reply["uptime_s"] = duration_cast<std::chrono::seconds>(now - started_).count();
+  reply["uptime_s"] = duration_cast<std::chrono::seconds>(now - services.started).count();
   reply["driver"] = std::move(driver);
   reply["pairing"] = std::move(pairing);
-  reply["register"] = toJson(deviceStatus_.glance());
-  reply["keypad_lock_wanted"] = keypad_.lockDesired();
+  reply["register"] = toJson(services.deviceStatus.glance());
+  reply["keypad_lock_wanted"] = services.keypad.lockDesired();
   reply["sales"] = std::move(sales);
   return reply;
 }
 
-void Handler::handleStatusPage(const Req& r, Res& w) { velmo::handleStatusPage(r, w); }
-
-void Handler::handleOverview(const Req&, Res& w) { writeJSON(w, 200, overview()); }
+void handleOverview(Services& services, httplib::Response& answer) { writeJSON(answer, 200, overview(services)); }
 
 // Bytes fixed at build time: nothing of the request reaches them.
-void Handler::handleApiDocument(const Req&, Res& w) {
+void handleApiDocument(httplib::Response& answer) {
   const std::string_view document = storedApiDocument();
-  w.status = 200;
-  w.set_content(document.data(), document.size(), "application/yaml");
+  answer.status = 200;
+  answer.set_content(document.data(), document.size(), "application/yaml");
 }
 
 }  // namespace velmo

@@ -2,36 +2,29 @@
 
 #include <string_view>
 
+#include "app/http/admission.h"
+#include "app/http/client_request.h"
 #include "app/http/front_door.h"
-#include "app/handler.h"
+#include "app/services.h"
 
 namespace velmo {
 
-enum class Access {
-  KeyRequired,
-  // Without a key only for this PC's own tray and browser: a loopback peer
-  // that names this machine by a loopback name and is not a page of another site.
-  LocalOrKey,
-};
-
 struct Route {
-  const char* path;
-  const char* method;  // nullptr: any method
-  void (Handler::*handle)(const Req&, Res&);
-  Access access;
+  RouteRule rule;
+  // Calls the route's handler with the services it needs.
+  void (*handle)(Services& services, const ClientRequest& request, httplib::Response& answer);
 };
 
 // The route table: the only place that lists every route, its method, its
 // handler and whether it needs the API key. Paths match exactly.
 const Route* findRoute(std::string_view path);
-const Route* routeOf(void (Handler::*handle)(const Req&, Res&));
 
 // Runs the route's handler when the request uses the route's method;
 // otherwise answers 405 {"error":"method not allowed"}.
-void dispatch(const Route& route, Handler& handler, const Req& r, Res& w);
+void dispatch(const Route& route, Services& services, const ClientRequest& request, httplib::Response& answer);
 
-// Installs the routes and the checks every request passes before its body
-// is read: the route, the key, the method and the announced body size.
-void registerRoutes(FrontDoor& server, Handler& handler);
+// Installs the checks every request passes before its body is read, and
+// every route.
+void registerRoutes(FrontDoor& server, Services& services);
 
 }  // namespace velmo

@@ -1,14 +1,13 @@
+#include "app/sale_routes.h"
+
 #include <httplib.h>
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "app/http/front_door.h"
-#include "app/handler.h"
 #include "app/http/http_reply.h"
 #include "app/replies.h"
-#include "app/http/request_origin.h"
 #include "sale/sale_request.h"
 
 namespace velmo {
@@ -24,28 +23,15 @@ struct KeyHeader {
   std::string refusal;
 };
 
-// The key fields exactly as the client sent them. The library's copies are
-// percent-decoded: "k%31" would replay the sale of "k1", and "%0d%0a" would
-// put a line break into a key. A handler run without a connection has only
-// the library's copies.
-std::vector<std::string> sentKeys(const Req& r) {
-  if (ConnectionStream* connection = FrontDoor::currentConnection()) {
-    return rawFieldValues(connection->rawHead(), kKeyHeader);
-  }
-  std::vector<std::string> keys;
-  for (std::size_t i = 0; i < r.get_header_value_count(kKeyHeader); ++i) {
-    keys.emplace_back(r.get_header_value(kKeyHeader, "", i));
-  }
-  return keys;
-}
-
 bool isVisibleAscii(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
 }
 
-KeyHeader keyOf(const Req& r) {
-  const std::vector<std::string> keys = sentKeys(r);
-  const std::size_t parsed = r.get_header_value_count(kKeyHeader);
+// The key as the client sent it: a key that reads as another once
+// percent-decoded must not replay that other key's sale.
+KeyHeader keyOf(const ClientRequest& request) {
+  const std::vector<std::string> keys = request.sentValues(kKeyHeader);
+  const std::size_t parsed = request.parsedCount(kKeyHeader);
   if (keys.empty() && parsed == 0) return {};
   // The head as sent is kept only up to its record limit, and a line the
   // library skipped is still in it: a key that cannot be read as sent must
@@ -60,70 +46,67 @@ KeyHeader keyOf(const Req& r) {
   return {key, {}};
 }
 
+void sellKeyed(KeyedSales& keyedSales, const std::string& key, const ClientRequest& request, const SaleRequest& sale,
+               httplib::Response& answer) {
+  Result<std::string> canonical = canonicalSaleRequest(request.body());
+  if (!canonical.ok()) {
+    jsonError(answer, "invalid sale request: " + canonical.status().message(), 400);
+    return;
+  }
+  KeyedAnswer keyed = keyedSales.sell(key, *canonical, sale, request.clientWaiting());
+  switch (keyed.kind) {
+    case KeyedAnswer::Kind::Answered:
+      writeJSONText(answer, keyed.answer.Status, keyed.answer.Body);
+      return;
+    case KeyedAnswer::Kind::Replayed:
+      writeJSONText(answer, keyed.answer.Status, keyed.answer.Body);
+      answer.set_header("Idempotent-Replayed", "true");
+      return;
+    case KeyedAnswer::Kind::InProgress:
+      jsonError(answer, "a sale with this Idempotency-Key is in progress", 409);
+      return;
+    case KeyedAnswer::Kind::DifferentRequest:
+      jsonError(answer, "Idempotency-Key reused with a different request", 422);
+      return;
+    case KeyedAnswer::Kind::Unavailable:
+      jsonError(answer, "sale record unavailable: " + keyed.error, 503);
+      return;
+  }
+}
+
 }  // namespace
 
-void Handler::handleSale(const Req& r, Res& w) {
-  KeyHeader header = keyOf(r);
+void handleSale(SaleEngine& engine, KeyedSales& keyedSales, const ClientRequest& request, httplib::Response& answer) {
+  KeyHeader header = keyOf(request);
   if (!header.refusal.empty()) {
-    jsonError(w, header.refusal, 400);
+    jsonError(answer, header.refusal, 400);
     return;
   }
   // The server has read the whole body before the handler runs; a body it
   // could not read never gets here.
-  Result<SaleRequest> decoded = decodeSaleRequest(r.body);
+  Result<SaleRequest> decoded = decodeSaleRequest(request.body());
   if (!decoded.ok()) {
-    jsonError(w, "invalid sale request: " + decoded.status().message(), 400);
+    jsonError(answer, "invalid sale request: " + decoded.status().message(), 400);
+    return;
+  }
+  if (header.key) {
+    sellKeyed(keyedSales, *header.key, request, *decoded, answer);
     return;
   }
   // A sale may wait minutes for the one before it; a client that gave up
   // meanwhile must not get a receipt printed that nobody records.
-  ConnectionStream* connection = FrontDoor::currentConnection();
-  auto clientWaiting = [connection] { return connection == nullptr || connection->peerConnected(); };
-  if (header.key) {
-    sellKeyed(*header.key, r, *decoded, clientWaiting, w);
-    return;
-  }
-  SaleResult result = saleEngine_.sell(*decoded, clientWaiting);
-  writeJSON(w, saleStatus(result), toJson(result));
+  SaleResult result = engine.sell(*decoded, request.clientWaiting());
+  writeJSON(answer, saleStatus(result), toJson(result));
 }
 
-void Handler::sellKeyed(const std::string& key, const Req& r, const SaleRequest& sale,
-                        const SaleEngine::ClientWaiting& clientWaiting, Res& w) {
-  Result<std::string> request = canonicalSaleRequest(r.body);
-  if (!request.ok()) {
-    jsonError(w, "invalid sale request: " + request.status().message(), 400);
-    return;
-  }
-  KeyedAnswer answer = keyedSales_.sell(key, *request, sale, clientWaiting);
-  switch (answer.kind) {
-    case KeyedAnswer::Kind::Answered:
-      writeJSONText(w, answer.answer.Status, answer.answer.Body);
-      return;
-    case KeyedAnswer::Kind::Replayed:
-      writeJSONText(w, answer.answer.Status, answer.answer.Body);
-      w.set_header("Idempotent-Replayed", "true");
-      return;
-    case KeyedAnswer::Kind::InProgress:
-      jsonError(w, "a sale with this Idempotency-Key is in progress", 409);
-      return;
-    case KeyedAnswer::Kind::DifferentRequest:
-      jsonError(w, "Idempotency-Key reused with a different request", 422);
-      return;
-    case KeyedAnswer::Kind::Unavailable:
-      jsonError(w, "sale record unavailable: " + answer.error, 503);
-      return;
-  }
-}
-
-// The body is never read.
-void Handler::handleCancelSale(const Req&, Res& w) {
-  if (auto failure = saleEngine_.cancelSale()) {
-    writeJSON(w, 502, toJson(*failure));
+void handleCancelSale(SaleEngine& engine, httplib::Response& answer) {
+  if (auto failure = engine.cancelSale()) {
+    writeJSON(answer, 502, toJson(*failure));
     return;
   }
   nlohmann::ordered_json body;
   body["success"] = true;
-  writeJSON(w, 200, body);
+  writeJSON(answer, 200, body);
 }
 
 }  // namespace velmo

@@ -4,37 +4,27 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <httplib.h>
 
 #include "app/config.h"
 #include "app/http/front_door.h"
-#include "app/handler.h"
 #include "app/http/http_listener.h"
 #include "app/http/pipeline.h"
 #include "app/routes.h"
+#include "app/services.h"
 #include "driver/velmo_ext.h"
-#include "ecr/connection.h"
-#include "store/pair_store.h"
+#include "logging/failure_log.h"
 #include "logging/logger.h"
+#include "periodic_task.h"
 #include "platform/clock.h"
 #include "platform/utf8_path.h"
+#include "store/pair_store.h"
 #include "version.h"
 
 namespace velmo {
 namespace {
-
-// Everything the running server holds; lives until the process ends.
-struct ServerState {
-  Config config;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<VelmoExt> ecr;
-  std::unique_ptr<Handler> handler;
-  std::unique_ptr<Listener> listener;
-  std::atomic<bool> serving{false};
-  // Held from a drain to the end of the process.
-  std::unique_lock<std::mutex> registerHeld;
-};
 
 void logListenerLines(const Config& config) {
   const bool autoDetected = detectsListenAddress(config.pairing.listenAddr);
@@ -51,58 +41,110 @@ void logListenerLines(const Config& config) {
   }
 }
 
-std::unique_ptr<FrontDoor> openFrontDoor(ServerState& state) {
-  auto door = std::make_unique<FrontDoor>(state.config.limits, systemClock());
-  configureListener(*door);
-  installLoggingMiddleware(*door);
-  registerRoutes(*door, *state.handler);
-  return door;
+// Work beside the requests goes on after a failure of one pass.
+std::function<void()> guarded(const char* what, std::function<void()> work) {
+  return [what, work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      logCaughtException(what);
+    }
+  };
 }
 
-// Any end of listening but a closing on purpose ends the process at once,
-// whatever connections are still open, so a service manager can start it again.
-void serve(ServerState& state) {
-  logListenerLines(state.config);
-  state.serving = true;
-  Status stopped = state.listener->run();
-  state.serving = false;
-  if (!stopped.ok()) fatalf("server failed: %s", stopped.message().c_str());
-}
+// The composition root: the one owner of the store, the binding, the
+// services, the threads beside the requests and the listener, for the life
+// of the process. It starts what runs and stops all it started.
+class Sidecar {
+ public:
+  Sidecar(const std::filesystem::path& programPath) : config_(readConfig(programPath)), clock_(systemClock()) {
+    Result<std::unique_ptr<Store>> store = NewStore(config_.dbPath, clock_);
+    if (!store.ok()) fatalf("%s", store.status().message().c_str());
+    store_ = std::move(store).value();
+    ecr_ = NewVelmoExt(config_.dllPath);
+    services_ = std::make_unique<Services>(*store_, *ecr_, config_, clock_);
+  }
 
-void drain(ServerState& state) {
-  state.listener->close();
-  state.handler->keypad().stopKeeper();
-  if (state.handler->registerBusy()) logf("[SHUTDOWN] waiting for the register operation under way to end");
-  state.registerHeld = state.handler->holdRegister();
-  // The answer of the operation that just ended is written after the lock is
-  // released; a client that does not take it is cut off by the write limit.
-  Clock& clock = systemClock();
-  const auto deadline = clock.now() + state.config.limits.writeTimeout + std::chrono::seconds(1);
-  while (state.serving && clock.now() < deadline) clock.sleepFor(std::chrono::milliseconds(20));
-  logf("[SHUTDOWN] no register operation runs; stopping");
-}
+  void start() {
+    if (Status loaded = ecr_->Load(); !loaded.ok()) {
+      logf("[DLL] WARNING: %s (place velmoext.dll next to the exe or set VELMOEXT_DLL_PATH)",
+           loaded.message().c_str());
+    }
+    services_->connection.restoreStoredPairing();
+    services_->keypad.applyLockState();
+    KeypadLock& keypad = services_->keypad;
+    keypadKeeper_.emplace(clock_, KeypadLock::kKeeperPeriod, guarded("lock keeper", [&keypad] { keypad.keeperPass(); }));
+    KeyedSales& keyedSales = services_->keyedSales;
+    keyedSales.prepareRecords();
+    keyedSaleUpkeep_.emplace(clock_, KeyedSales::kExpiryPeriod,
+                             guarded("sale record expiry", [&keyedSales] { keyedSales.removeExpired(); }),
+                             guarded("settling interrupted sales", [&keyedSales] { keyedSales.settleLeftovers(); }));
+    listener_ = std::make_unique<Listener>([this] { return openFrontDoor(); }, config_.port);
+  }
+
+  // Any end of listening but a closing on purpose ends the process at once,
+  // whatever connections are still open, so a service manager can start it
+  // again.
+  void run() {
+    logListenerLines(config_);
+    serving_ = true;
+    Status stopped = listener_->run();
+    serving_ = false;
+    if (!stopped.ok()) fatalf("server failed: %s", stopped.message().c_str());
+  }
+
+  void drain() {
+    listener_->close();
+    stopWorkBeside();
+    if (services_->saleLock.busy()) logf("[SHUTDOWN] waiting for the register operation under way to end");
+    registerHeld_ = services_->saleLock.hold();
+    // The answer of the operation that just ended is written after the lock is
+    // released; a client that does not take it is cut off by the write limit.
+    const auto deadline = clock_.now() + config_.limits.writeTimeout + std::chrono::seconds(1);
+    while (serving_ && clock_.now() < deadline) clock_.sleepFor(std::chrono::milliseconds(20));
+    logf("[SHUTDOWN] no register operation runs; stopping");
+  }
+
+  void close() {
+    stopWorkBeside();
+    store_->Close();
+  }
+
+ private:
+  std::unique_ptr<FrontDoor> openFrontDoor() {
+    auto door = std::make_unique<FrontDoor>(config_.limits, clock_);
+    configureListener(*door);
+    installLoggingMiddleware(*door);
+    registerRoutes(*door, *services_);
+    return door;
+  }
+
+  // A drained program calls the register no more: the keeper and the upkeep
+  // have returned from their last pass.
+  void stopWorkBeside() {
+    if (keypadKeeper_) keypadKeeper_->stop();
+    if (keyedSaleUpkeep_) keyedSaleUpkeep_->stop();
+  }
+
+  const Config config_;
+  Clock& clock_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<VelmoExt> ecr_;
+  std::unique_ptr<Services> services_;
+  std::optional<PeriodicTask> keypadKeeper_;
+  std::optional<PeriodicTask> keyedSaleUpkeep_;
+  std::unique_ptr<Listener> listener_;
+  std::atomic<bool> serving_{false};
+  // Held from a drain to the end of the process.
+  std::unique_lock<std::mutex> registerHeld_;
+};
 
 }  // namespace
 
 BuiltServer buildServer(const std::filesystem::path& programPath) {
-  auto state = std::make_shared<ServerState>();
-  state->config = readConfig(programPath);
-  Result<std::unique_ptr<Store>> store = NewStore(state->config.dbPath, systemClock());
-  if (!store.ok()) fatalf("%s", store.status().message().c_str());
-  state->store = std::move(store).value();
-  state->ecr = NewVelmoExt(state->config.dllPath);
-  state->handler = std::make_unique<Handler>(*state->store, *state->ecr, state->config, systemClock());
-
-  if (Status loaded = state->ecr->Load(); !loaded.ok()) {
-    logf("[DLL] WARNING: %s (place velmoext.dll next to the exe or set VELMOEXT_DLL_PATH)", loaded.message().c_str());
-  }
-  state->handler->connection().restoreStoredPairing();
-  state->handler->keypad().applyLockState();
-  state->handler->keypad().startKeeper();
-  state->handler->keyedSales().startUpkeep();
-  state->listener = std::make_unique<Listener>([raw = state.get()] { return openFrontDoor(*raw); }, state->config.port);
-
-  return {[state] { serve(*state); }, [state] { state->store->Close(); }, [state] { drain(*state); }};
+  auto sidecar = std::make_shared<Sidecar>(programPath);
+  sidecar->start();
+  return {[sidecar] { sidecar->run(); }, [sidecar] { sidecar->close(); }, [sidecar] { sidecar->drain(); }};
 }
 
 }  // namespace velmo

@@ -8,18 +8,20 @@ namespace velmo {
 struct BuiltServer {
   // Serves until the listener fails (a fatal line) or drain was called.
   std::function<void()> run;
-  // Closes the pairing store.
+  // Stops the work beside the requests and closes the pairing store.
   std::function<void()> close;
-  // For a stop: takes no more connections, waits for the register operation
-  // under way (a sale, a report, a pairing) to end and keeps any other from
-  // starting, then gives the answers in flight a moment to go out. A sale is
-  // never cut in the middle, so its receipt and its answer belong together.
+  // For a stop: takes no more connections, stops the keypad keeper and the
+  // keyed-sale upkeep, waits for the register operation under way (a sale, a
+  // report, a pairing) to end and keeps any other from starting, then gives
+  // the answers in flight a moment to go out. A sale is never cut in the
+  // middle, so its receipt and its answer belong together.
   std::function<void()> drain;
 };
 
 // Reads the configuration, opens the pairing store, loads the driver library,
 // restores a stored pairing, applies the keypad lock, starts the lock keeper
-// and registers every route. programPath is the running program's file.
+// and the keyed-sale upkeep, and registers every route. programPath is the
+// running program's file.
 BuiltServer buildServer(const std::filesystem::path& programPath);
 
 }  // namespace velmo

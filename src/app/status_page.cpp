@@ -174,9 +174,9 @@ const char kStatusPage[] = R"html(<!DOCTYPE html>
 
 }  // namespace
 
-void handleStatusPage(const httplib::Request&, httplib::Response& w) {
-  w.status = 200;
-  w.set_content(kStatusPage, sizeof kStatusPage - 1, "text/html; charset=utf-8");
+void handleStatusPage(httplib::Response& answer) {
+  answer.status = 200;
+  answer.set_content(kStatusPage, sizeof kStatusPage - 1, "text/html; charset=utf-8");
 }
 
 }  // namespace velmo

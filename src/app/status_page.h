@@ -1,7 +1,6 @@
 #pragma once
 
 namespace httplib {
-struct Request;
 struct Response;
 }  // namespace httplib
 
@@ -9,6 +8,6 @@ namespace velmo {
 
 // "/": the self-contained status page, which asks "/api/overview" every few
 // seconds and shows it.
-void handleStatusPage(const httplib::Request& r, httplib::Response& w);
+void handleStatusPage(httplib::Response& answer);
 
 }  // namespace velmo

@@ -1,61 +1,60 @@
+#include "app/status_routes.h"
+
 #include <httplib.h>
 
-#include "app/handler.h"
 #include "app/http/http_reply.h"
 #include "app/replies.h"
 
-// The read-only status routes, and the reports. Reply keys are written in
-// alphabetical order.
+// Reply keys are written in alphabetical order.
 
 namespace velmo {
+namespace {
 
-// Reports the stored pairing, not a live connection: "connected" is the
-// stored flag.
-void Handler::handleEcho(const Req&, Res& w) {
-  writeJSON(w, 200, toJson(deviceStatus_.echo()));
-}
-
-void Handler::handleState(const Req&, Res& w) {
-  writeJSON(w, 200, toJson(deviceStatus_.state()));
-}
-
-void Handler::handleSections(const Req&, Res& w) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const SecOut& section : pairing_.sections()) list.push_back(toJson(section));
-
-  nlohmann::ordered_json body;
-  body["sections"] = std::move(list);
-  writeJSON(w, 200, body);
-}
-
-void Handler::handlePaperStatus(const Req&, Res& w) {
-  nlohmann::ordered_json body;
-  body["code"] = "OK";
-  body["paper"] = deviceStatus_.paperPresent();
-  writeJSON(w, 200, body);
-}
-
-void Handler::report(Res& w, Report which) {
-  if (auto failure = deviceStatus_.printReport(which)) {
-    writeJSON(w, 502, toJson(*failure));
+void report(DeviceStatus& status, Report which, httplib::Response& answer) {
+  if (auto failure = status.printReport(which)) {
+    writeJSON(answer, 502, toJson(*failure));
     return;
   }
   nlohmann::ordered_json body;
   body["report"] = reportName(which);
   body["success"] = true;
-  writeJSON(w, 200, body);
+  writeJSON(answer, 200, body);
 }
 
-void Handler::handleXReport(const Req&, Res& w) { report(w, Report::X); }
+}  // namespace
 
-void Handler::handleZReport(const Req&, Res& w) { report(w, Report::Z); }
+// Reports the stored pairing, not a live connection: "connected" is the
+// stored flag.
+void handleEcho(DeviceStatus& status, httplib::Response& answer) { writeJSON(answer, 200, toJson(status.echo())); }
+
+void handleState(DeviceStatus& status, httplib::Response& answer) { writeJSON(answer, 200, toJson(status.state())); }
+
+void handleSections(Pairing& pairing, httplib::Response& answer) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const SecOut& section : pairing.sections()) list.push_back(toJson(section));
+
+  nlohmann::ordered_json body;
+  body["sections"] = std::move(list);
+  writeJSON(answer, 200, body);
+}
+
+void handlePaperStatus(DeviceStatus& status, httplib::Response& answer) {
+  nlohmann::ordered_json body;
+  body["code"] = "OK";
+  body["paper"] = status.paperPresent();
+  writeJSON(answer, 200, body);
+}
+
+void handleXReport(DeviceStatus& status, httplib::Response& answer) { report(status, Report::X, answer); }
+
+void handleZReport(DeviceStatus& status, httplib::Response& answer) { report(status, Report::Z, answer); }
 
 // Indented JSON without a trailing line break, unlike the compact replies
 // of writeJSON: this reply is meant to be read by a person.
-void Handler::handleDiag(const Req&, Res& w) {
-  nlohmann::ordered_json reply = diagnostics_.run();
-  w.status = 200;
-  w.set_content(reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+void handleDiag(Diagnostics& diagnostics, httplib::Response& answer) {
+  nlohmann::ordered_json reply = diagnostics.run();
+  answer.status = 200;
+  answer.set_content(reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 }  // namespace velmo

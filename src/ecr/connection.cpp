@@ -194,4 +194,11 @@ void EcrConnection::restoreStoredPairing() {
   logf("[STARTUP] ECR usable: state=%d saleState=%d", state.ecrState, state.saleState);
 }
 
+DriverInfo EcrConnection::loadDriver() {
+  (void)ecr_.Load();
+  return driver();
+}
+
+DriverInfo EcrConnection::driver() const { return {ecr_.Loaded(), ecr_.Version(), ecr_.DLLPath()}; }
+
 }  // namespace velmo

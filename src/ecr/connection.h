@@ -57,6 +57,13 @@ ConnectOutcome connectWithRetry(VelmoExt& ecr, Clock& clock, const ConnectTarget
                                 std::uint32_t attemptTimeoutMs,
                                 const std::function<void(VelmoExtError)>& onFailure = nullptr);
 
+// The driver library as loaded.
+struct DriverInfo {
+  bool loaded = false;
+  std::string version;  // as read at loading
+  std::string path;
+};
+
 // The link to the stored register: readiness, reconnection and the restore
 // at start-up.
 class EcrConnection {
@@ -77,6 +84,12 @@ class EcrConnection {
   // Reconnects a stored pairing at start-up and logs how usable the register
   // is. Never fails: the server starts whatever the outcome.
   void restoreStoredPairing();
+
+  // Loads the library if it is not loaded yet, so a library put in place
+  // after start-up is picked up without a restart; then says what is loaded.
+  DriverInfo loadDriver();
+  // What is loaded, without trying again.
+  DriverInfo driver() const;
 
  private:
   VelmoExt& ecr_;

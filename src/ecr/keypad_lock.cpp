@@ -1,20 +1,10 @@
 #include "ecr/keypad_lock.h"
 
-#include <chrono>
-#include <thread>
-
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
-#include "logging/failure_log.h"
 #include "logging/logger.h"
 
 namespace velmo {
-namespace {
-
-constexpr auto kLockKeeperPeriod = std::chrono::seconds(5);
-
-}  // namespace
-
 KeypadLock::KeypadLock(VelmoExt& ecr, EcrConnection& connection, Clock& clock)
     : ecr_(ecr), connection_(connection), clock_(clock) {}
 
@@ -62,22 +52,6 @@ void KeypadLock::keeperPass() {
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kLockProbeMs);
   if (state.result != VelmoNoError || state.ecrState == kEcrSaleOpen) return;
   applyLockState();
-}
-
-void KeypadLock::runKeeper() {
-  while (!keeperStopped_) {
-    clock_.sleepFor(kLockKeeperPeriod);
-    if (keeperStopped_) return;
-    try {
-      keeperPass();
-    } catch (...) {
-      logCaughtException("lock keeper");
-    }
-  }
-}
-
-void KeypadLock::startKeeper() {
-  std::thread([this] { runKeeper(); }).detach();
 }
 
 }  // namespace velmo

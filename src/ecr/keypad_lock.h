@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -28,16 +28,11 @@ class KeypadLock {
   // Sends the wish to the register; a refusal is only logged.
   void applyLockState();
 
+  // How often the keeper runs a pass.
+  static constexpr std::chrono::seconds kKeeperPeriod{5};
   // One pass of the keeper: a register that does not answer, or has a sale
   // open, is left alone until the next pass.
   void keeperPass();
-  // The keeper: a pass every five seconds of the clock, until stopped.
-  void runKeeper();
-  // Runs the keeper on a worker of its own.
-  void startKeeper();
-  // Ends the keeper: once its current pause is over it calls the register
-  // no more. A drained program must leave the register alone.
-  void stopKeeper() { keeperStopped_ = true; }
 
  private:
   VelmoExt& ecr_;
@@ -46,7 +41,6 @@ class KeypadLock {
   // Guards only the wish; never held during a driver call.
   std::mutex mu_;
   bool desiredLocked_ = true;
-  std::atomic<bool> keeperStopped_{false};
 };
 
 }  // namespace velmo

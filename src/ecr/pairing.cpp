@@ -193,6 +193,10 @@ PairStatus Pairing::pairStatus() {
   return {pairing.ApplicationNo, ecr_.Loaded(), pairing.Paired, pairing.SerialNumber};
 }
 
+std::optional<EcrPair> Pairing::stored() { return storedRecord(store_); }
+
+std::optional<EcrPair> Pairing::paired() { return pairedRecord(store_); }
+
 std::vector<SecOut> Pairing::sections() {
   std::vector<SecOut> out;
   std::optional<EcrPair> stored = storedRecord(store_);

@@ -70,6 +70,11 @@ class Pairing {
 
   PairStatus pairStatus();
 
+  // The stored pairing whatever its flag, and only when marked paired; none
+  // when there is none or it cannot be read.
+  std::optional<EcrPair> stored();
+  std::optional<EcrPair> paired();
+
   // The sections stored at pairing.
   std::vector<SecOut> sections();
 

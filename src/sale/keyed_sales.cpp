@@ -1,11 +1,9 @@
 #include "sale/keyed_sales.h"
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "logging/client_text.h"
-#include "logging/failure_log.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -14,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kKeptFor = 24h;
-constexpr auto kExpiryPeriod = 1h;
 
 constexpr const char* kUnrecordedText =
     "the answer of an earlier keyed sale could not be recorded; no sale runs until it is";
@@ -267,31 +264,19 @@ void KeyedSales::removeExpired() {
   }
 }
 
-void KeyedSales::startUpkeep() {
-  // Before the first request can look a key up.
+void KeyedSales::prepareRecords() {
   if (Status upgraded = records_.upgrade(); !upgraded.ok()) {
     logf("[SALE] sale records of the earlier layout not moved: %s", upgraded.message().c_str());
   }
   removeExpired();
-  std::thread([this] {
-    try {
-      if (auto failure = engine_.settleInterrupted()) {
-        logf("[SALE] keyed sales interrupted by the end of the last run not settled yet (%s); the next sale "
-             "settles them first",
-             failure->Code.c_str());
-      }
-    } catch (...) {
-      logCaughtException("settling interrupted sales");
-    }
-    for (;;) {
-      clock_.sleepFor(kExpiryPeriod);
-      try {
-        removeExpired();
-      } catch (...) {
-        logCaughtException("sale record expiry");
-      }
-    }
-  }).detach();
+}
+
+void KeyedSales::settleLeftovers() {
+  if (auto failure = engine_.settleInterrupted()) {
+    logf("[SALE] keyed sales interrupted by the end of the last run not settled yet (%s); the next sale "
+         "settles them first",
+         failure->Code.c_str());
+  }
 }
 
 }  // namespace velmo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -53,12 +54,17 @@ class KeyedSales final : public InterruptedSales {
 
   std::optional<SaleResult> settle() override;
 
+  // How often the answered records past the window are removed.
+  static constexpr std::chrono::hours kExpiryPeriod{1};
+
+  // Before the first request can look a key up: brings the records of an
+  // earlier layout over and removes the expired ones.
+  void prepareRecords();
+  // Settles the sales interrupted by the end of the last process; what
+  // cannot be settled now is settled before the next sale. Only logs.
+  void settleLeftovers();
   // Removes the answered records older than the window.
   void removeExpired();
-  // On a worker of its own: brings the records of an earlier layout over,
-  // settles the sales interrupted by the end of the last process, then
-  // removes expired records once an hour of the clock, for ever.
-  void startUpkeep();
 
  private:
   struct Claim;

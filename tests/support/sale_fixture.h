@@ -1,6 +1,6 @@
 #pragma once
 
-// A Handler on the simulator for the sale route: a paired register, a
+// The services on the simulator for the sale route: a paired register, a
 // journal that shows only what the sale sent, and a check after every sale
 // that the sale lock was released.
 //
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/handler_fixture.h"
+#include "support/services_fixture.h"
 
 namespace velmo::testing {
 
@@ -37,7 +37,7 @@ inline json saleBody(int lines, json payments = json::array({{{"type", "cash"}, 
   return {{"reference_id", "T-1"}, {"items", items}, {"payments", std::move(payments)}};
 }
 
-class SaleTest : public HandlerTest {
+class SaleTest : public ServicesTest {
  protected:
   // Pairs with a register described by scenario (before the link is made,
   // so its ECR state applies); the journal starts over from here.
@@ -59,8 +59,8 @@ class SaleTest : public HandlerTest {
   Reply sale(const json& body) { return saleText(body.dump()); }
 
   Reply saleText(const std::string& body) {
-    Reply reply = call(&Handler::handleSale, "POST", body);
-    EXPECT_FALSE(handler->registerBusy()) << "the sale lock is still held";
+    Reply reply = call("/api/sale", "POST", body);
+    EXPECT_FALSE(services->saleLock.busy()) << "the sale lock is still held";
     return reply;
   }
 

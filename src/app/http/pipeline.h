@@ -9,8 +9,6 @@
 
 namespace velmo {
 
-using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
 // Logs every request once, when it ends: "[METHOD] path peer status elapsed",
 // timed from the request's first byte. Unknown paths answer 404 with a short
 // plain-text body, a request that did not arrive in time 408

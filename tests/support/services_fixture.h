@@ -1,11 +1,12 @@
 #pragma once
 
-// A Handler on the simulator, in virtual time, with a fresh pairing file:
+// The services on the simulator, in virtual time, with a fresh pairing file,
+// and their routes as the server runs them:
 //
-//   class PairingTest : public velmo::testing::HandlerTest {};
+//   class PairingTest : public velmo::testing::ServicesTest {};
 //   TEST_F(PairingTest, Something) {
 //     sim.writeScenario({{"sections", ...}});
-//     auto reply = call(&Handler::handlePair, "POST", R"({"serial":"VLM000000001"})");
+//     auto reply = call("/api/pair", "POST", R"({"serial":"VLM000000001"})");
 //     EXPECT_EQ(reply.status, 200);
 //     EXPECT_EQ(reply.json["serial_number"], "VLM000000001");
 //   }
@@ -25,9 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/handler.h"
-#include "app/routes.h"
 #include "app/config.h"
+#include "app/http/client_request.h"
+#include "app/routes.h"
+#include "app/services.h"
 #include "store/pair_store.h"
 #include "platform/environment.h"
 #include "support/sim_pairing.h"
@@ -49,31 +51,31 @@ struct Reply {
   httplib::Headers headers;
 };
 
-class HandlerTest : public ::testing::Test {
+class ServicesTest : public ::testing::Test {
  protected:
   // The register is reset by the harness: no link, no sale, an empty journal.
-  HandlerTest() : store(openStore(dir / "data" / "sidecar.db")) { rebuildHandler(); }
+  ServicesTest() : store(openStore(dir / "data" / "sidecar.db")) { rebuildServices(); }
 
-  // A new Handler, for tests that change APPLICATION_NO, LISTEN_PORT,
+  // New services, for tests that change APPLICATION_NO, LISTEN_PORT,
   // LISTEN_ADDR or the API key variables, which are read once at start-up.
-  void rebuildHandler() {
+  void rebuildServices() {
     Config config = readConfig(dir / "velmo-zel4-sidecar");
     config.port = 9092;
-    handler = std::make_unique<Handler>(*store, ecr, config, clock);
+    services = std::make_unique<Services>(*store, ecr, config, clock);
   }
 
-  // Runs one route handler as the server would, with the route's method rule;
+  // Runs the route of path as the server would, with the route's method rule;
   // the key check and the request log aside.
-  Reply call(void (Handler::*route)(const Req&, Res&), const std::string& method, const std::string& body = "",
+  Reply call(const std::string& path, const std::string& method, const std::string& body = "",
              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     httplib::Request request;
     request.method = method;
     request.body = body;
     for (const auto& [name, value] : headers) request.set_header(name, value);
     httplib::Response response;
-    const Route* entry = routeOf(route);
-    EXPECT_NE(entry, nullptr) << "not in the route table";
-    if (entry != nullptr) dispatch(*entry, *handler, request, response);
+    const Route* route = findRoute(path);
+    EXPECT_NE(route, nullptr) << path << " is not in the route table";
+    if (route != nullptr) dispatch(*route, *services, ClientRequest(request), response);
     Reply reply;
     reply.status = response.status;
     reply.body = response.body;
@@ -105,7 +107,7 @@ class HandlerTest : public ::testing::Test {
   TempDir dir;
   FakeClock clock;
   std::unique_ptr<Store> store;
-  std::unique_ptr<Handler> handler;
+  std::unique_ptr<Services> services;
 };
 
 }  // namespace velmo::testing

@@ -1,0 +1,22 @@
+#include "app/services.h"
+
+#include "app/replies.h"
+
+namespace velmo {
+
+Services::Services(Store& store, VelmoExt& ecr, const Config& config, Clock& clock)
+    : config(config),
+      clock(clock),
+      started(clock.now()),
+      connection(ecr, store, clock),
+      pairing(ecr, store, saleLock, clock, config.pairing),
+      keypad(ecr, connection, clock),
+      deviceStatus(ecr, store, connection, saleLock),
+      diagnostics(ecr, store, saleLock, clock),
+      saleEngine(ecr, store, connection, keypad, saleLock, clock, saleHistory),
+      saleRecords(store),
+      keyedSales(saleEngine, saleRecords, clock, saleAnswer) {
+  saleEngine.settleFirst(keyedSales);
+}
+
+}  // namespace velmo
