@@ -12,7 +12,7 @@ namespace {
 
 // The body of /api/pair: one JSON object of the expected member types, or
 // null for an empty request.
-Status decodePairRequest(const std::string& body, PairRequest& request) {
+Result<PairRequest> decodePairRequest(const std::string& body) {
   if (Status nesting = checkJsonNesting(body); !nesting.ok()) return nesting;
   nlohmann::ordered_json json;
   try {
@@ -20,22 +20,25 @@ Status decodePairRequest(const std::string& body, PairRequest& request) {
   } catch (const nlohmann::json::exception& e) {
     return Status::InvalidArgument(e.what());
   }
-  if (json.is_null()) return Status::OK();
+  PairRequest request;
+  if (json.is_null()) return request;
   if (!json.is_object()) return Status::InvalidArgument("the body must be a JSON object");
   if (Status read = jsonfield::readInt(json, "application_no", request.ApplicationNo); !read.ok()) return read;
   if (Status read = jsonfield::readText(json, "serial", request.Serial); !read.ok()) return read;
   if (Status read = jsonfield::readText(json, "listen_addr", request.ListenAddr); !read.ok()) return read;
-  return jsonfield::readInt(json, "listen_port", request.ListenPort);
+  if (Status read = jsonfield::readInt(json, "listen_port", request.ListenPort); !read.ok()) return read;
+  return request;
 }
 
 }  // namespace
 
 void handlePair(Pairing& pairing, const ClientRequest& request, httplib::Response& answer) {
-  PairRequest wanted;
-  if (Status decoded = decodePairRequest(request.body(), wanted); !decoded.ok()) {
-    jsonError(answer, "invalid request body: " + decoded.message(), 400);
+  Result<PairRequest> decoded = decodePairRequest(request.body());
+  if (!decoded.ok()) {
+    jsonError(answer, "invalid request body: " + decoded.status().message(), 400);
     return;
   }
+  const PairRequest& wanted = *decoded;
   if (wanted.Serial.empty()) {
     jsonError(answer, "serial is required — pass the ECR serial (e.g. T40012345678) in the request", 400);
     return;
