@@ -84,9 +84,9 @@ void drain(ServerState& state) {
 
 }  // namespace
 
-BuiltServer buildServer(const std::filesystem::path& programPath) {
+BuiltServer buildServer(const Config& config) {
   auto state = std::make_shared<ServerState>();
-  state->config = readConfig(programPath);
+  state->config = config;
   Result<std::unique_ptr<Store>> store = NewStore(state->config.dbPath, systemClock());
   if (!store.ok()) fatalf("%s", store.status().message().c_str());
   state->store = std::move(store).value();

@@ -58,6 +58,7 @@ class HandlerTest : public ::testing::Test {
   // LISTEN_ADDR or the API key variables, which are read once at start-up.
   void rebuildHandler() {
     Config config = readConfig(dir / "velmo-zel4-sidecar");
+    logIgnoredSettings(config);
     config.port = 9092;
     handler = std::make_unique<Handler>(*store, ecr, config, clock);
   }
