@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,10 +28,24 @@ class [[nodiscard]] Status {
   // Empty for OK.
   const std::string& message() const { return message_; }
 
+  // The operating system's number for the failure, given where a caller
+  // tells one failure of a system call from another by it; 0 when none was
+  // given. The message stays the text for people.
+  std::uint32_t systemCode() const { return systemCode_; }
+
+  // The same failure with the system's number beside it.
+  Status withSystemCode(std::uint32_t systemCode) const {
+    Status status = *this;
+    status.systemCode_ = systemCode;
+    return status;
+  }
+
   // The same failure with context in front: "opening x: <message>".
   Status withContext(const std::string& context) const {
     if (ok()) return *this;
-    return {code_, context + ": " + message_};
+    Status status = *this;
+    status.message_ = context + ": " + message_;
+    return status;
   }
 
  private:
@@ -38,6 +53,7 @@ class [[nodiscard]] Status {
 
   Code code_ = Code::kOk;
   std::string message_;
+  std::uint32_t systemCode_ = 0;
 };
 
 // A value, or the Status that says why there is none.

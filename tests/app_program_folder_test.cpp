@@ -126,6 +126,7 @@ TEST_F(ProgramFolderTest, TheTrayTakesOnlyThePortFromTheFileSetupLeavesForIt) {
   loadTrayPort(root.path());
   EXPECT_EQ(env("SIDECAR_PORT", ""), "9311");
   EXPECT_EQ(env("VELMOEXT_DLL_PATH", ""), "");
+  EXPECT_EQ(readConfig(program).port, 9311) << "the port the tray is handed";
 
   platform::setEnv("SIDECAR_PORT", "9400");
   loadTrayPort(root.path());

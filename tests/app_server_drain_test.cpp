@@ -15,7 +15,6 @@
 #include "e2e/register_steps.h"
 #include "support/log_capture.h"
 #include "support/raw_connection.h"
-#include "support/scoped_env.h"
 #include "support/simulator_harness.h"
 #include "support/temp_dir.h"
 
@@ -63,13 +62,14 @@ TEST(ServerDrain, ASaleUnderWayIsAnsweredBeforeTheDrainReturns) {
   sim.writeScenario({{"latency_ms", {{"add_payment", 2500}, {"add_payment_ext", 2500}}}});
   testing::TempDir dir;
   const int port = testing::freeLoopbackPort();
-  testing::ScopedEnv portSetting("SIDECAR_PORT", std::to_string(port));
-  testing::ScopedEnv dbSetting("SIDECAR_DB", (dir / "sidecar.db").string());
-  testing::ScopedEnv dllSetting("VELMOEXT_DLL_PATH", test::SimulatorHarness::libraryPath().string());
-  testing::ScopedEnv listenAddr("LISTEN_ADDR", "127.0.0.1");
-  testing::ScopedEnv key("VELMO_ZEL4_BRIDGE_API_KEY", "test-key");
+  Config config;
+  config.port = port;
+  config.dbPath = dir / "sidecar.db";
+  config.dllPath = test::SimulatorHarness::libraryPath().string();
+  config.pairing.listenAddr = "127.0.0.1";
+  config.apiKey = "test-key";
 
-  static BuiltServer* server = new BuiltServer(buildServer(dir / "velmo-zel4-sidecar"));
+  static BuiltServer* server = new BuiltServer(buildServer(config));
   auto runReturned = std::make_shared<std::promise<void>>();
   std::future<void> ran = runReturned->get_future();
   std::thread([runReturned] {

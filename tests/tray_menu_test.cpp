@@ -18,7 +18,6 @@
 #include "support/journal.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
-#include "support/scoped_env.h"
 #include "support/scripted_tray.h"
 #include "tray/hosted_tray.h"
 #include "tray/monitor_tray.h"
@@ -401,9 +400,8 @@ TEST_F(MonitorTrayTest, TicksDuringAServiceStartAreHandledOnceAfterIt) {
 }
 
 TEST_F(MonitorTrayTest, KeypadAndLogItemsGoToTheConfiguredPortAndTheServiceLog) {
-  testing::ScopedEnv port("SIDECAR_PORT", "9193");
-  ASSERT_EQ(localApiBase(), "http://localhost:9193");
-  start(localApiBase());
+  ASSERT_EQ(localApiBase(9193), "http://localhost:9193");
+  start(localApiBase(9193));
 
   for (MonitorItem item : {kLock, kUnlock, kLogViewer, kLogFile}) ASSERT_TRUE(tray.click(tray.item(item)));
   // The folder's own separator on each system: C:/Kasa\velmo-zel4-sidecar.log on Windows.
@@ -519,9 +517,8 @@ class HostedActionTest : public HostedTrayTest, public ::testing::WithParamInter
 
 TEST_P(HostedActionTest, ItemReachesTheLocalApiOrStartsItsProgram) {
   const HostedActionCase& c = GetParam();
-  testing::ScopedEnv port("SIDECAR_PORT", "9300");
   logFile = c.logFile;
-  start(localApiBase());
+  start(localApiBase(9300));
   ASSERT_TRUE(tray.click(tray.item(c.item)));
   EXPECT_TRUE(world.journal.waitFor(c.expected)) << c.expected;
 }

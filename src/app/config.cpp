@@ -38,11 +38,10 @@ FrontDoorLimits readLimits() {
 
 // An address the register could not dial is not passed on: the pairing then
 // detects the PC's address as when none is set.
-std::string listenAddrSetting() {
-  std::string value = env("LISTEN_ADDR", "");
-  if (value.empty() || isDottedIPv4(value)) return value;
-  logf("[CONFIG] LISTEN_ADDR ignored: \"%s\" is not a dotted IPv4 address", clientText(value).c_str());
-  return "";
+bool dialableListenAddr(const std::string& value) { return value.empty() || isDottedIPv4(value); }
+
+std::string listenAddrIgnored(const std::string& value) {
+  return formatText("[CONFIG] LISTEN_ADDR ignored: \"%s\" is not a dotted IPv4 address", clientText(value).c_str());
 }
 
 }  // namespace
@@ -57,15 +56,24 @@ std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) 
 
 Config readConfig(const std::filesystem::path& programPath) {
   Config config;
-  config.port = envInt("SIDECAR_PORT", 9092);
+  config.port = envInt(kPortSetting, 9092);
   config.dbPath = pairingFilePath(programPath);
   config.apiKey = configuredApiKey();
   config.dllPath = env("VELMOEXT_DLL_PATH", "");
   config.pairing.applicationNo = static_cast<std::uint32_t>(envInt("APPLICATION_NO", 1));
   config.pairing.listenPort = envInt("LISTEN_PORT", 59000);
-  config.pairing.listenAddr = listenAddrSetting();
+  const std::string listenAddr = env("LISTEN_ADDR", "");
+  if (dialableListenAddr(listenAddr)) {
+    config.pairing.listenAddr = listenAddr;
+  } else {
+    config.ignoredSettings.push_back(listenAddrIgnored(listenAddr));
+  }
   config.limits = readLimits();
   return config;
+}
+
+void logIgnoredSettings(const Config& config) {
+  for (const std::string& line : config.ignoredSettings) logf("%s", line.c_str());
 }
 
 }  // namespace velmo

@@ -2,14 +2,20 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/http/front_door_limits.h"
 #include "ecr/pairing_settings.h"
 
 namespace velmo {
 
+// The name of the service's port setting, which setup and the installer
+// also write (into .env and tray.env).
+inline constexpr const char* kPortSetting = "SIDECAR_PORT";
+
 // The settings, read once at start-up from the environment (which the .env
-// files have filled) and passed down to whoever needs them.
+// files and tray.env have filled) and passed down to whoever needs them:
+// the server, setup and the tray.
 struct Config {
   int port = 9092;               // SIDECAR_PORT
   std::filesystem::path dbPath;  // SIDECAR_DB, by default data/sidecar.db beside the program
@@ -17,11 +23,17 @@ struct Config {
   std::string dllPath;           // VELMOEXT_DLL_PATH; empty: velmoext.dll beside the program
   PairingSettings pairing;       // APPLICATION_NO, LISTEN_PORT, LISTEN_ADDR
   FrontDoorLimits limits;
+  // A line for each setting given but not taken. The configuration is read
+  // before the log is open, so they wait for logIgnoredSettings.
+  std::vector<std::string> ignoredSettings;
 };
 
 // programPath is the running program's file: a relative SIDECAR_DB is taken
 // from the program's folder, not the current one.
 Config readConfig(const std::filesystem::path& programPath);
+
+// Writes the lines of the settings readConfig did not take.
+void logIgnoredSettings(const Config& config);
 
 // The pairing-file path alone, by the same rule.
 std::filesystem::path pairingFilePath(const std::filesystem::path& programPath);

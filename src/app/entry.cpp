@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/config.h"
 #include "app/dotenv.h"
 #include "app/server.h"
 #include "logging/failure_log.h"
@@ -51,25 +52,32 @@ struct StoreCloser {
   ~StoreCloser() { server.close(); }
 };
 
-void serveInForeground(const std::filesystem::path& programPath) {
-  BuiltServer server = buildServer(programPath);
+// The server's start-up lines begin with the settings it does not take; the
+// log is open by now, as it was not when they were read.
+BuiltServer startServer(const Config& config) {
+  logIgnoredSettings(config);
+  return buildServer(config);
+}
+
+void serveInForeground(const Config& config) {
+  BuiltServer server = startServer(config);
   StoreCloser closer{server};
   server.run();
 }
 
-void serveUnderTray(const std::filesystem::path& programPath) {
-  BuiltServer server = buildServer(programPath);
+void serveUnderTray(const Config& config) {
+  BuiltServer server = startServer(config);
   StoreCloser closer{server};
-  runTray(server.run, server.drain);
+  runTray(config, server.run, server.drain);
 }
 
-void serveByDefault(const std::filesystem::path& programPath, bool startedAsService) {
-  BuiltServer server = buildServer(programPath);
+void serveByDefault(const Config& config, bool startedAsService) {
+  BuiltServer server = startServer(config);
   StoreCloser closer{server};
   if (startedAsService) {
     runAsService(server.run, server.drain);
   } else {
-    runTray(server.run, server.drain);
+    runTray(config, server.run, server.drain);
   }
 }
 
@@ -83,11 +91,11 @@ std::filesystem::path programFile(const std::vector<std::string>& args) {
 
 void loadTrayPort(const std::filesystem::path& programDir) {
   std::ifstream in(programDir / kTrayPortFile, std::ios::binary);
-  if (!in || platform::getEnv("SIDECAR_PORT")) return;
+  if (!in || platform::getEnv(kPortSetting)) return;
   std::ostringstream content;
   content << in.rdbuf();
   for (const auto& [name, value] : parseDotEnv(content.str()).assignments) {
-    if (name == "SIDECAR_PORT") {
+    if (name == kPortSetting) {
       platform::setEnv(name, value);
       return;
     }
@@ -105,11 +113,12 @@ std::string setupKeyFrom(const std::vector<std::string>& args) {
 int runEntry(const std::vector<std::string>& args) {
   std::filesystem::path programPath = programFile(args);
   const std::vector<Status> skippedEnvFiles = loadEnvironmentFiles(programPath);
+  const Config config = readConfig(programPath);
   std::string word = args.size() > 1 ? args[1] : "";
 
   bool startedAsService = platform::isWindowsService();
   if ((word.empty() || word == "tray") && !startedAsService && localServiceControl()->serviceStatus().installed) {
-    runTrayMonitor();
+    runTrayMonitor(config);
     return 0;
   }
 
@@ -126,15 +135,15 @@ int runEntry(const std::vector<std::string>& args) {
     return 0;
   }
   if (word == "setup") {
-    setupAutoStart(setupKeyFrom(args));
+    setupAutoStart(config, setupKeyFrom(args));
     return 0;
   }
   if (word == "run") {
-    serveInForeground(programPath);
+    serveInForeground(config);
   } else if (word == "tray") {
-    serveUnderTray(programPath);
+    serveUnderTray(config);
   } else {
-    serveByDefault(programPath, startedAsService);
+    serveByDefault(config, startedAsService);
   }
   return 0;
 }

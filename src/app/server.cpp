@@ -57,7 +57,7 @@ std::function<void()> guarded(const char* what, std::function<void()> work) {
 // of the process. It starts what runs and stops all it started.
 class Sidecar {
  public:
-  Sidecar(const std::filesystem::path& programPath) : config_(readConfig(programPath)), clock_(systemClock()) {
+  explicit Sidecar(const Config& config) : config_(config), clock_(systemClock()) {
     Result<std::unique_ptr<Store>> store = NewStore(config_.dbPath, clock_);
     if (!store.ok()) fatalf("%s", store.status().message().c_str());
     store_ = std::move(store).value();
@@ -141,8 +141,8 @@ class Sidecar {
 
 }  // namespace
 
-BuiltServer buildServer(const std::filesystem::path& programPath) {
-  auto sidecar = std::make_shared<Sidecar>(programPath);
+BuiltServer buildServer(const Config& config) {
+  auto sidecar = std::make_shared<Sidecar>(config);
   sidecar->start();
   return {[sidecar] { sidecar->run(); }, [sidecar] { sidecar->close(); }, [sidecar] { sidecar->drain(); }};
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
+
+#include "app/config.h"
 
 namespace velmo {
 
@@ -18,10 +19,9 @@ struct BuiltServer {
   std::function<void()> drain;
 };
 
-// Reads the configuration, opens the pairing store, loads the driver library,
-// restores a stored pairing, applies the keypad lock, starts the lock keeper
-// and the keyed-sale upkeep, and registers every route. programPath is the
-// running program's file.
-BuiltServer buildServer(const std::filesystem::path& programPath);
+// Opens the pairing store, loads the driver library, restores a stored
+// pairing, applies the keypad lock, starts the lock keeper and the keyed-sale
+// upkeep, and registers every route, all as the configuration says.
+BuiltServer buildServer(const Config& config);
 
 }  // namespace velmo

@@ -4,12 +4,12 @@
 
 namespace velmo {
 
-Services::Services(Store& store, VelmoExt& ecr, const Config& config, Clock& clock)
-    : config(config),
-      clock(clock),
-      started(clock.now()),
+Services::Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& sharedClock)
+    : config(settings),
+      clock(sharedClock),
+      started(sharedClock.now()),
       connection(ecr, store, clock),
-      pairing(ecr, store, saleLock, clock, config.pairing),
+      pairing(ecr, store, saleLock, clock, settings.pairing),
       keypad(ecr, connection, clock),
       deviceStatus(ecr, store, connection, saleLock),
       diagnostics(ecr, store, saleLock, clock),

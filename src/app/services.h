@@ -22,7 +22,7 @@ namespace velmo {
 // their own: the program's root starts and stops the work that runs beside
 // the requests. The routes each take the few services they need.
 struct Services {
-  Services(Store& store, VelmoExt& ecr, const Config& config, Clock& clock);
+  Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& sharedClock);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 

@@ -10,15 +10,17 @@
 
 namespace velmo::platform {
 
-// A Windows error number beside its text; 0 is success.
-struct SystemError {
-  std::uint32_t code = 0;
-  std::string text;
-  bool ok() const { return code == 0; }
-};
-
+// Every failure below carries Windows' own text as its message and Windows'
+// error number as its system code; these are the numbers callers act on.
 inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
 inline constexpr std::uint32_t kErrorServiceMarkedForDelete = 1072;
+
+// A start refused because the service runs already.
+inline bool isAlreadyRunning(const Status& status) { return status.systemCode() == kErrorServiceAlreadyRunning; }
+
+// A change refused because the service is marked for deletion: it is gone
+// once the last handle to it is closed.
+inline bool isMarkedForDelete(const Status& status) { return status.systemCode() == kErrorServiceMarkedForDelete; }
 
 enum class ServiceRunState { kStopped, kStartPending, kStopPending, kRunning, kOther };
 
@@ -53,30 +55,30 @@ class Service {
  public:
   virtual ~Service() = default;
   virtual Result<ServiceRunState> queryState() = 0;
-  virtual SystemError start() = 0;
-  virtual SystemError sendStop() = 0;
+  virtual Status start() = 0;
+  virtual Status sendStop() = 0;
   // Marks the service for deletion; Windows removes it once it has stopped.
-  virtual SystemError remove() = 0;
+  virtual Status remove() = 0;
   // Gives an installed service the configuration create would give it (own
   // process, automatic start, errors ignored, LocalSystem, the program).
-  virtual SystemError reconfigure(const ServiceConfig& config) = 0;
-  virtual SystemError setDescription(const std::string& description) = 0;
-  virtual SystemError setRecovery(const std::vector<RestartAfter>& restarts, std::chrono::seconds resetAfter) = 0;
+  virtual Status reconfigure(const ServiceConfig& config) = 0;
+  virtual Status setDescription(const std::string& description) = 0;
+  virtual Status setRecovery(const std::vector<RestartAfter>& restarts, std::chrono::seconds resetAfter) = 0;
   // How long a computer shutdown waits for the service to stop.
-  virtual SystemError setPreshutdownTimeout(std::chrono::milliseconds timeout) = 0;
+  virtual Status setPreshutdownTimeout(std::chrono::milliseconds timeout) = 0;
 };
 
 // One connection to the service control manager; closed when it goes.
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
+  // NotFound when no service has the name.
   virtual Result<std::unique_ptr<Service>> open(const std::string& name, unsigned rights) = 0;
   // Own process, started automatically at boot, errors ignored, LocalSystem.
   virtual Result<std::unique_ptr<Service>> create(const ServiceConfig& config) = 0;
 };
 
-// The door to the service control manager; a failure names the call that
-// failed and carries Windows' own text.
+// The door to the service control manager.
 class ServiceSystem {
  public:
   virtual ~ServiceSystem() = default;

@@ -18,24 +18,24 @@ namespace {
 // server's threads still work.
 void endProcessNow(int status) { std::_Exit(status); }
 
-TraySeams localSeams(platform::TrayFacility& facility) {
-  return {facility,      systemClock(),  localApiBase(), getWithoutKey, platform::openWithShell,
-          endProcessNow, getIconBytes,   unblockDir};
+TraySeams localSeams(platform::TrayFacility& facility, const Config& config) {
+  return {facility,      systemClock(), localApiBase(config.port), getWithoutKey, platform::openWithShell,
+          endProcessNow, getIconBytes,  unblockDir};
 }
 
 }  // namespace
 
-void runTrayMonitor() {
+void runTrayMonitor(const Config& config) {
   std::unique_ptr<platform::TrayFacility> facility = platform::localTrayFacility();
   std::unique_ptr<ServiceControl> service = localServiceControl();
-  MonitorTray tray(localSeams(*facility), *service, platform::holdNamedMutex,
+  MonitorTray tray(localSeams(*facility, config), *service, platform::holdNamedMutex,
                    platform::executablePath().parent_path());
   tray.run();
 }
 
-void runTray(const std::function<void()>& serve, const std::function<void()>& drain) {
+void runTray(const Config& config, const std::function<void()>& serve, const std::function<void()>& drain) {
   std::unique_ptr<platform::TrayFacility> facility = platform::localTrayFacility();
-  HostedTray tray(localSeams(*facility), serve, drain, logFilePath);
+  HostedTray tray(localSeams(*facility, config), serve, drain, logFilePath);
   tray.run();
 }
 

@@ -1,7 +1,5 @@
 #include "tray/tray_actions.h"
 
-#include "platform/config_env.h"
-
 namespace velmo {
 
 KeypadItems addKeypadItems(platform::TrayFacility& tray) {
@@ -13,7 +11,7 @@ LogItems addLogItems(platform::TrayFacility& tray) {
           tray.addMenuItem("Open Log File", "Open log file in Notepad")};
 }
 
-std::string localApiBase() { return "http://localhost:" + std::to_string(envInt("SIDECAR_PORT", 9092)); }
+std::string localApiBase(int port) { return "http://localhost:" + std::to_string(port); }
 
 void requestKeypadLock(const TraySeams& seams) { seams.httpGet(seams.apiBase, "/api/lock"); }
 

@@ -30,7 +30,8 @@ struct TraySeams {
   std::function<void()> unblockDir;
 };
 
-// "http://localhost:<SIDECAR_PORT>", the port as the server reads it.
-std::string localApiBase();
+// "http://localhost:<port>": the sidecar's API on this PC at the port the
+// configuration gives the server.
+std::string localApiBase(int port);
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/config.h"
 #include "logging/logger.h"
 #include "platform/durable_file.h"
 #include "platform/file_access.h"
@@ -13,7 +14,6 @@
 namespace velmo {
 namespace {
 
-constexpr const char* kPortSetting = "SIDECAR_PORT";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool setsName(std::string_view line, const std::string& name) {

@@ -74,8 +74,8 @@ Result<std::optional<ServicePtr>> reuseInstalled(platform::ServiceManager& manag
     return installFailure("the installed service did not stop (" + stopped.message() +
                           "); it stays installed as it was and nothing was changed");
   }
-  platform::SystemError changed = service->reconfigure(config);
-  if (changed.code == platform::kErrorServiceMarkedForDelete) {
+  Status changed = service->reconfigure(config);
+  if (platform::isMarkedForDelete(changed)) {
     service.reset();
     if (!waitUntilRemoved(manager, clock)) {
       return installFailure("the old service is marked for deletion and still held open (close the Services "
@@ -85,7 +85,7 @@ Result<std::optional<ServicePtr>> reuseInstalled(platform::ServiceManager& manag
   }
   if (!changed.ok()) {
     (void)service->start();
-    return installFailure(changed.text + " (the service was left as it was and started again)");
+    return installFailure(changed.message() + " (the service was left as it was and started again)");
   }
   return std::optional<ServicePtr>(std::move(service));
 }
@@ -98,17 +98,17 @@ Result<std::unique_ptr<platform::Service>> installOrReplace(platform::ServiceMan
   if (!reused.ok()) return reused.status();
   if (*reused) {
     ServicePtr service = std::move(**reused);
-    if (platform::SystemError described = service->setDescription(config.description); !described.ok()) {
-      logf("Warning: could not set the service's description: %s", described.text.c_str());
+    if (Status described = service->setDescription(config.description); !described.ok()) {
+      logf("Warning: could not set the service's description: %s", described.message().c_str());
     }
     return service;
   }
   Result<ServicePtr> created = manager.create(config);
   if (!created.ok()) return installFailure(created.status().message());
   // A service without its description is not left behind half made.
-  if (platform::SystemError described = (*created)->setDescription(config.description); !described.ok()) {
+  if (Status described = (*created)->setDescription(config.description); !described.ok()) {
     (void)(*created)->remove();
-    return installFailure(described.text);
+    return installFailure(described.message());
   }
   return std::move(created).value();
 }
@@ -153,18 +153,17 @@ void installFromLockedFolder() {
   Result<ServicePtr> installed = installOrReplace(*manager, config, systemClock());
   if (!installed.ok()) fatalf("%s", installed.status().message().c_str());
   platform::Service& service = **installed;
-  if (platform::SystemError recovery = service.setRecovery(config.recovery, config.failureCountReset);
-      !recovery.ok()) {
-    logf("Warning: could not set recovery actions: %s", recovery.text.c_str());
+  if (Status recovery = service.setRecovery(config.recovery, config.failureCountReset); !recovery.ok()) {
+    logf("Warning: could not set recovery actions: %s", recovery.message().c_str());
   }
-  if (platform::SystemError waits = service.setPreshutdownTimeout(kPreshutdownTimeout); !waits.ok()) {
-    logf("Warning: a computer shutdown may not wait for a sale under way: %s", waits.text.c_str());
+  if (Status waits = service.setPreshutdownTimeout(kPreshutdownTimeout); !waits.ok()) {
+    logf("Warning: a computer shutdown may not wait for a sale under way: %s", waits.message().c_str());
   }
   grantServiceUserControl();
 
-  if (platform::SystemError started = service.start(); !started.ok()) {
+  if (Status started = service.start(); !started.ok()) {
     logf("Service '%s' installed but not started (will auto-start at next boot): %s", kServiceName,
-         started.text.c_str());
+         started.message().c_str());
     return;
   }
   logf("Service '%s' installed (auto-start at boot, auto-restart on crash) and started\n  Binary: %s\n", kServiceName,
@@ -183,8 +182,8 @@ void grantServiceUserControl() {
 void uninstallService() {
   ManagerPtr manager = connectWithFullAccess();
   ServicePtr service = openOrDie(*manager);
-  if (platform::SystemError removed = service->remove(); !removed.ok()) {
-    fatalf("Failed to uninstall service: %s", removed.text.c_str());
+  if (Status removed = service->remove(); !removed.ok()) {
+    fatalf("Failed to uninstall service: %s", removed.message().c_str());
   }
   removeTrayAutostart();
   logf("Service '%s' uninstalled", kServiceName);
@@ -207,8 +206,8 @@ void startService() {
              static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(kLongestDrain).count()));
     }
   }
-  if (platform::SystemError started = service->start(); !started.ok()) {
-    fatalf("Failed to start service: %s", started.text.c_str());
+  if (Status started = service->start(); !started.ok()) {
+    fatalf("Failed to start service: %s", started.message().c_str());
   }
   logf("Service '%s' started", kServiceName);
 }
@@ -219,8 +218,8 @@ void stopService() {
   ManagerPtr manager = connectWithFullAccess();
   ServicePtr service = openOrDie(*manager);
   if (hasState(*service, ServiceRunState::kStopped)) {
-    if (platform::SystemError refused = service->sendStop(); !refused.ok()) {
-      fatalf("Failed to stop service: %s", refused.text.c_str());
+    if (Status refused = service->sendStop(); !refused.ok()) {
+      fatalf("Failed to stop service: %s", refused.message().c_str());
     }
   }
   if (Status stopped = stopAndWait(*service, systemClock(), logStillStopping); !stopped.ok()) {

@@ -18,8 +18,6 @@ using platform::ServiceRunState;
 constexpr auto kStartWait = std::chrono::milliseconds(4800);
 constexpr auto kStateCheckPause = std::chrono::milliseconds(200);
 
-Status failure(const platform::SystemError& error) { return Status::Unavailable(error.text); }
-
 }  // namespace
 
 bool TrayServiceControl::waitUntil(std::chrono::steady_clock::duration limit, const std::function<bool()>& reached) {
@@ -50,8 +48,8 @@ Status TrayServiceControl::startServiceFromTray() {
   Result<std::unique_ptr<platform::Service>> service = openWithConnectAccess(platform::kStart | platform::kQueryStatus);
   if (service.ok()) {
     if (hasState(**service, ServiceRunState::kStopPending)) waitForStop(**service);
-    platform::SystemError started = (*service)->start();
-    if (!started.ok() && started.code != platform::kErrorServiceAlreadyRunning) return failure(started);
+    Status started = (*service)->start();
+    if (!started.ok() && !platform::isAlreadyRunning(started)) return started;
     waitUntil(kStartWait, [&] { return hasState(**service, ServiceRunState::kRunning); });
     return Status::OK();
   }

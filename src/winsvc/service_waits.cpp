@@ -31,7 +31,7 @@ Status stopAndWait(platform::Service& service, Clock& clock, const std::function
   Result<ServiceRunState> state = service.queryState();
   if (state.ok() && *state == ServiceRunState::kStopped) return Status::OK();
   if (!state.ok() || *state != ServiceRunState::kStopPending) {
-    if (platform::SystemError refused = service.sendStop(); !refused.ok()) return Status::Unavailable(refused.text);
+    if (Status refused = service.sendStop(); !refused.ok()) return refused;
   }
   bool told = false;
   const auto asked = clock.now();

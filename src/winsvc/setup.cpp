@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "logging/logger.h"
-#include "platform/config_env.h"
 #include "platform/download_mark.h"
 #include "platform/durable_file.h"
 #include "platform/file_access.h"
@@ -114,8 +113,8 @@ void protectKeyFile(const std::filesystem::path& folder) {
   }
 }
 
-void writeTrayPort(const std::filesystem::path& folder) {
-  if (Status written = writeTrayPortFile(folder, envInt("SIDECAR_PORT", 9092)); !written.ok()) {
+void writeTrayPort(const std::filesystem::path& folder, int port) {
+  if (Status written = writeTrayPortFile(folder, port); !written.ok()) {
     logf("[TRAY] Warning: the tray icon may not find the service's port: %s", written.message().c_str());
   }
 }
@@ -151,13 +150,13 @@ void addFirewallRule(const std::string& program) {
   logf("[FIREWALL] inbound allow rule %s installed for %s", quotedText(kFirewallRule).c_str(), program.c_str());
 }
 
-void logSummary() {
+void logSummary(int port) {
   logf("Setup complete!\n"
        "  Mode: Windows service (auto-start at boot, auto-restart on crash)\n"
        "  Tray: status icon at every logon — Start/Stop/Restart the service from the menu; \"Simgeyi Kapat\" leaves "
        "the service running\n"
        "  Status: services.msc → %s, or http://localhost:%d/api/health",
-       kServiceName, envInt("SIDECAR_PORT", 9092));
+       kServiceName, port);
 }
 
 }  // namespace
@@ -233,7 +232,7 @@ void unblockDir() {
   }
 }
 
-void setupAutoStart(const std::string& apiKey) {
+void setupAutoStart(const Config& config, const std::string& apiKey) {
   if (!platform::hasWindowsServices()) {
     fatalf("[SERVICE] \"setup\" needs Windows: the service and its installation exist only there");
   }
@@ -251,7 +250,7 @@ void setupAutoStart(const std::string& apiKey) {
   endOtherCopies();
   Status keyInForce = apiKey.empty() ? Status::OK() : writeApiKey(folder, apiKey);
   protectKeyFile(folder);
-  writeTrayPort(folder);
+  writeTrayPort(folder, config.port);
   (void)platform::deleteRegistryValue(platform::RegistryHive::kCurrentUser, platform::kRunKey, kOldAutostartValue);
   installFromLockedFolder();
   registerTrayAutostart(program);
@@ -260,7 +259,7 @@ void setupAutoStart(const std::string& apiKey) {
     fatalf("[SETUP] the service runs, but the new key is not in force: %s; run setup again",
            keyInForce.message().c_str());
   }
-  logSummary();
+  logSummary(config.port);
 }
 
 }  // namespace velmo

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "status.h"
 
 namespace velmo {
 
 // "setup": the one-command installation of the service, its firewall rule,
-// the key file and the tray icon at every logon.
-void setupAutoStart(const std::string& apiKey);
+// the key file (when apiKey is not empty) and the tray icon at every logon.
+// The tray icon is told the configuration's port.
+void setupAutoStart(const Config& config, const std::string& apiKey);
 
 // Clears the download marks of the program folder's programs, libraries and
 // scripts, folders below included.

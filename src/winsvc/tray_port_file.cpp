@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "app/config.h"
 #include "platform/durable_file.h"
 
 namespace velmo {
 
 Status writeTrayPortFile(const std::filesystem::path& folder, int port) {
-  const std::string text = "# The port of the service, for the tray icon (the key stays in .env)\r\n"
-                           "SIDECAR_PORT=" + std::to_string(port) + "\r\n";
+  const std::string text = std::string("# The port of the service, for the tray icon (the key stays in .env)\r\n") +
+                           kPortSetting + "=" + std::to_string(port) + "\r\n";
   return platform::replaceFileDurably(folder / kTrayPortFile, text,
                                       [](const std::filesystem::path&) { return Status::OK(); });
 }

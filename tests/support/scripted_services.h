@@ -54,32 +54,33 @@ class ScriptedServiceSystem final : public platform::ServiceSystem {
    public:
     explicit ScriptedService(ScriptedServiceSystem& system) : system_(system) {}
     Result<platform::ServiceRunState> queryState() override { return system_.nextState(); }
-    platform::SystemError start() override {
+    Status start() override {
       ++system_.starts;
       return errorOf(system_.script_.startError);
     }
-    platform::SystemError sendStop() override {
+    Status sendStop() override {
       ++system_.stops;
       return errorOf(system_.script_.stopError);
     }
-    platform::SystemError remove() override {
+    Status remove() override {
       ++system_.removes;
-      return {};
+      return Status::OK();
     }
-    platform::SystemError reconfigure(const platform::ServiceConfig&) override {
+    Status reconfigure(const platform::ServiceConfig&) override {
       ++system_.reconfigures;
       return errorOf(system_.script_.reconfigureError);
     }
-    platform::SystemError setDescription(const std::string&) override { return errorOf(system_.script_.describeError); }
-    platform::SystemError setRecovery(const std::vector<platform::RestartAfter>&, std::chrono::seconds) override {
-      return {};
+    Status setDescription(const std::string&) override { return errorOf(system_.script_.describeError); }
+    Status setRecovery(const std::vector<platform::RestartAfter>&, std::chrono::seconds) override {
+      return Status::OK();
     }
-    platform::SystemError setPreshutdownTimeout(std::chrono::milliseconds) override { return {}; }
+    Status setPreshutdownTimeout(std::chrono::milliseconds) override { return Status::OK(); }
 
    private:
-    static platform::SystemError errorOf(std::uint32_t code) {
-      if (code == 0) return {};
-      return {code, "error " + std::to_string(code)};
+    // Windows' failure with that number; none for 0.
+    static Status errorOf(std::uint32_t code) {
+      if (code == 0) return Status::OK();
+      return Status::Unavailable("error " + std::to_string(code)).withSystemCode(code);
     }
     ScriptedServiceSystem& system_;
   };

@@ -60,6 +60,7 @@ class ServicesTest : public ::testing::Test {
   // LISTEN_ADDR or the API key variables, which are read once at start-up.
   void rebuildServices() {
     Config config = readConfig(dir / "velmo-zel4-sidecar");
+    logIgnoredSettings(config);
     config.port = 9092;
     services = std::make_unique<Services>(*store, ecr, config, clock);
   }

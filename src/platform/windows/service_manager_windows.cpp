@@ -7,12 +7,17 @@
 namespace velmo::platform {
 namespace {
 
-SystemError lastError() {
-  DWORD code = GetLastError();
-  return {code, systemMessage(code)};
+using FailureKind = Status (*)(std::string);
+
+// A failure with Windows' text and number.
+Status failureOf(DWORD code, FailureKind kind = Status::Unavailable) {
+  return kind(systemMessage(code)).withSystemCode(code);
 }
 
-SystemError succeeded(BOOL ok) { return ok ? SystemError{} : lastError(); }
+// The failure of the call just made.
+Status lastError(FailureKind kind = Status::Unavailable) { return failureOf(GetLastError(), kind); }
+
+Status succeeded(BOOL ok) { return ok ? Status::OK() : lastError(); }
 
 DWORD accessOf(unsigned rights) {
   if (rights == kAllRights) return SERVICE_ALL_ACCESS;
@@ -44,20 +49,20 @@ class WindowsService final : public Service {
 
   Result<ServiceRunState> queryState() override {
     SERVICE_STATUS status{};
-    if (!QueryServiceStatus(handle_, &status)) return Status::Unavailable(lastError().text);
+    if (!QueryServiceStatus(handle_, &status)) return lastError();
     return runStateOf(status.dwCurrentState);
   }
 
-  SystemError start() override { return succeeded(StartServiceW(handle_, 0, nullptr)); }
+  Status start() override { return succeeded(StartServiceW(handle_, 0, nullptr)); }
 
-  SystemError sendStop() override {
+  Status sendStop() override {
     SERVICE_STATUS status{};
     return succeeded(ControlService(handle_, SERVICE_CONTROL_STOP, &status));
   }
 
-  SystemError remove() override { return succeeded(DeleteService(handle_)); }
+  Status remove() override { return succeeded(DeleteService(handle_)); }
 
-  SystemError reconfigure(const ServiceConfig& config) override {
+  Status reconfigure(const ServiceConfig& config) override {
     const std::wstring program = toWide(config.commandLine);
     const std::wstring displayName = toWide(config.displayName);
     // An empty list (two terminating zeros) removes any dependencies.
@@ -67,13 +72,13 @@ class WindowsService final : public Service {
                                           L"LocalSystem", L"", displayName.c_str()));
   }
 
-  SystemError setDescription(const std::string& description) override {
+  Status setDescription(const std::string& description) override {
     std::wstring text = toWide(description);
     SERVICE_DESCRIPTIONW info{text.data()};
     return succeeded(ChangeServiceConfig2W(handle_, SERVICE_CONFIG_DESCRIPTION, &info));
   }
 
-  SystemError setRecovery(const std::vector<RestartAfter>& restarts, std::chrono::seconds resetAfter) override {
+  Status setRecovery(const std::vector<RestartAfter>& restarts, std::chrono::seconds resetAfter) override {
     std::vector<SC_ACTION> actions;
     for (const RestartAfter& restart : restarts) {
       actions.push_back({SC_ACTION_RESTART, static_cast<DWORD>(restart.delay.count() * 1000)});
@@ -85,7 +90,7 @@ class WindowsService final : public Service {
     return succeeded(ChangeServiceConfig2W(handle_, SERVICE_CONFIG_FAILURE_ACTIONS, &info));
   }
 
-  SystemError setPreshutdownTimeout(std::chrono::milliseconds timeout) override {
+  Status setPreshutdownTimeout(std::chrono::milliseconds timeout) override {
     SERVICE_PRESHUTDOWN_INFO info{static_cast<DWORD>(timeout.count())};
     return succeeded(ChangeServiceConfig2W(handle_, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info));
   }
@@ -104,9 +109,8 @@ class WindowsServiceManager final : public ServiceManager {
   Result<std::unique_ptr<Service>> open(const std::string& name, unsigned rights) override {
     SC_HANDLE service = OpenServiceW(handle_, toWide(name).c_str(), accessOf(rights));
     if (service == nullptr) {
-      SystemError error = lastError();
-      if (error.code == ERROR_SERVICE_DOES_NOT_EXIST) return Status::NotFound(error.text);
-      return Status::Unavailable(error.text);
+      const DWORD code = GetLastError();
+      return failureOf(code, code == ERROR_SERVICE_DOES_NOT_EXIST ? Status::NotFound : Status::Unavailable);
     }
     return std::unique_ptr<Service>(std::make_unique<WindowsService>(service));
   }
@@ -116,7 +120,7 @@ class WindowsServiceManager final : public ServiceManager {
                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                        SERVICE_ERROR_IGNORE, toWide(config.commandLine).c_str(), nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
-    if (service == nullptr) return Status::IOError(lastError().text);
+    if (service == nullptr) return lastError(Status::IOError);
     return std::unique_ptr<Service>(std::make_unique<WindowsService>(service));
   }
 
@@ -129,7 +133,7 @@ class WindowsServiceSystem final : public ServiceSystem {
   Result<std::unique_ptr<ServiceManager>> connect(ManagerAccess access) override {
     DWORD rights = access == ManagerAccess::kAll ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT;
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, rights);
-    if (manager == nullptr) return Status::Unavailable(lastError().text);
+    if (manager == nullptr) return lastError();
     return std::unique_ptr<ServiceManager>(std::make_unique<WindowsServiceManager>(manager));
   }
 };
