@@ -31,7 +31,9 @@ void Handler::handleSections(const Req&, Res& w) {
 void Handler::handlePaperStatus(const Req&, Res& w) {
   nlohmann::ordered_json body;
   body["code"] = "OK";
-  body["paper"] = deviceStatus_.paperPresent();
+  // A register that cannot be asked has always been answered as out of paper.
+  Result<bool> paper = deviceStatus_.paperPresent();
+  body["paper"] = paper.ok() && *paper;
   writeJSON(w, 200, body);
 }
 
