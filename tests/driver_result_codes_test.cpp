@@ -175,7 +175,8 @@ TEST(DriverResultCodes, EachRecordWritesTheFailurePartInItsOwnKeyOrder) {
        R"({"code":"VZ4_CONNECTION","errno":2,"retryable":true,"message":"m","raw":"r"})"},
       {"SaleResult", toJson(SaleResult(full)),
        R"({"success":false,"code":"VZ4_CONNECTION","errno":2,"retryable":true,"error":"m","raw":"r"})"},
-      {"PairResult", toJson(pairing), R"({"success":false,"error":"m","code":"VZ4_CONNECTION","errno":2,"retryable":true})"},
+      {"PairResult", toJson(pairing),
+       R"({"success":false,"error":"m","code":"VZ4_CONNECTION","errno":2,"retryable":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.expected) << c.record;
 }

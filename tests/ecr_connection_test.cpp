@@ -48,7 +48,8 @@ TEST_F(ConnectionTest, AnUnloadableLibraryIsTheSameFailureForPairingAndForReadin
   SaleLock saleLock;
   Pairing pairing(absent, *store, saleLock, clock, PairingSettings{});
   EXPECT_EQ(toJson(pairing.pair({0, "T40012345678", "", 0})),
-            (nlohmann::ordered_json{{"success", false}, {"error", "velmoext.dll yüklenemedi: " + why}, {"code", "VZ4_DLL"}}));
+            (nlohmann::ordered_json{
+                {"success", false}, {"error", "velmoext.dll yüklenemedi: " + why}, {"code", "VZ4_DLL"}}));
   EXPECT_TRUE(sim.journal().empty());
 }
 
