@@ -105,7 +105,7 @@ struct SaleRig {
     platform::setEnv("VELMOSIM_JOURNAL", journal.string());
     SaleResult result = services->saleEngine.runSale(request);
     platform::unsetEnv("VELMOSIM_JOURNAL");
-    if (!result.Success) giveUp("the calibration sale failed: " + result.Error);
+    if (!result.Success) giveUp("the calibration sale failed: " + result.Failure.Message);
     std::ifstream in(journal);
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
@@ -128,7 +128,7 @@ void BM_TenLineSale(benchmark::State& state) {
   for (auto _ : state) {
     SaleResult result = r.services->saleEngine.runSale(r.request);
     if (!result.Success) {
-      state.SkipWithError(result.Error.c_str());
+      state.SkipWithError(result.Failure.Message.c_str());
       break;
     }
     benchmark::DoNotOptimize(result);

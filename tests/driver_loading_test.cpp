@@ -200,5 +200,19 @@ TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
   EXPECT_EQ(log.count(recovered), 2u);
 }
 
+// A call that answers nothing (closing the link) to a procedure the library
+// lacks is only noted; the next call still runs.
+TEST(DriverLoading, AMissingProcedureWithoutAnAnswerIsOnlyNoted) {
+  VelmoExt ecr(VELMO_PARTIAL_DRIVER);
+  ASSERT_TRUE(ecr.Load().ok());
+  LogCapture log;
+
+  ecr.CloseAll();
+  EXPECT_EQ(log.count(std::string("[DLL] worker panic recovered: procedure velmoext_close_all not exported by ") +
+                      VELMO_PARTIAL_DRIVER),
+            1u);
+  EXPECT_EQ(ecr.Login(77), static_cast<VelmoExtError>(77));
+}
+
 }  // namespace
 }  // namespace velmo

@@ -260,12 +260,12 @@ TEST_F(DriverOperations, FailureDetailIsReadRightAfterTheFailingCall) {
 
   VelmoExtError result = ecr.Login(5000);
   ASSERT_EQ(result, VelmoConnectionError);
-  SaleResult failure = saleResultFromVelmoErr(ecr, result, "login");
+  ClientFailure failure = failureFromVelmoErr(ecr, result, "login");
 
   EXPECT_EQ(failure.Code, "VZ4_CONNECTION");
   EXPECT_EQ(failure.Errno, 2);
   EXPECT_TRUE(failure.Retryable);
-  EXPECT_EQ(failure.Error, "login: VelmoConnectionError (detail=517 SocketTimeout)");
+  EXPECT_EQ(failure.Message, "login: VelmoConnectionError (detail=517 SocketTimeout)");
   EXPECT_EQ(sim.procs(), (std::vector<std::string>{"login", "error_detail"}));
 }
 

@@ -93,31 +93,30 @@ TEST(DriverResultCodes, ErrStrIsOkOnlyForSuccess) {
 }
 
 TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) {
-  SaleResult withDetail = saleResultFromVelmoErrDetail(VelmoConnectionError, 512, "add_items");
-  EXPECT_FALSE(withDetail.Success);
+  ClientFailure withDetail = failureFromVelmoErrDetail(VelmoConnectionError, 512, "add_items");
   EXPECT_EQ(withDetail.Code, "VZ4_CONNECTION");
   EXPECT_EQ(withDetail.Errno, 2);
   EXPECT_TRUE(withDetail.Retryable);
-  EXPECT_EQ(withDetail.Error, "add_items: VelmoConnectionError (detail=512 NotConnectedToDevice)");
-  EXPECT_EQ(withDetail.Raw, withDetail.Error);
+  EXPECT_EQ(withDetail.Message, "add_items: VelmoConnectionError (detail=512 NotConnectedToDevice)");
+  EXPECT_EQ(withDetail.Raw, withDetail.Message);
 
-  SaleResult noDetail = saleResultFromVelmoErrDetail(VelmoConnectionError, 0, "add_items");
-  EXPECT_EQ(noDetail.Error, "add_items: VelmoConnectionError");
-  EXPECT_EQ(noDetail.Raw, noDetail.Error);
+  ClientFailure noDetail = failureFromVelmoErrDetail(VelmoConnectionError, 0, "add_items");
+  EXPECT_EQ(noDetail.Message, "add_items: VelmoConnectionError");
+  EXPECT_EQ(noDetail.Raw, noDetail.Message);
 
-  SaleResult unknown = saleResultFromVelmoErrDetail(static_cast<VelmoExtError>(99), 600, "z-report");
+  ClientFailure unknown = failureFromVelmoErrDetail(static_cast<VelmoExtError>(99), 600, "z-report");
   EXPECT_EQ(unknown.Code, "VZ4_GENERAL");
   EXPECT_EQ(unknown.Errno, 99);
   EXPECT_FALSE(unknown.Retryable);
-  EXPECT_EQ(unknown.Error, "z-report: VelmoExtError(99) (detail=600 detail(600))");
+  EXPECT_EQ(unknown.Message, "z-report: VelmoExtError(99) (detail=600 detail(600))");
 
   // Nothing reached the library: no errno, and no detail even when one is read.
-  SaleResult missing = saleResultFromVelmoErrDetail(missingProcedureResult(Proc::addItem), 521, "add_items");
+  ClientFailure missing = failureFromVelmoErrDetail(missingProcedureResult(Proc::addItem), 521, "add_items");
   EXPECT_EQ(missing.Code, "VZ4_DLL");
   EXPECT_EQ(missing.Errno, 0);
   EXPECT_FALSE(missing.Retryable);
-  EXPECT_EQ(missing.Error, "add_items: velmoext_add_sale_item is missing from the driver library");
-  EXPECT_EQ(missing.Raw, missing.Error);
+  EXPECT_EQ(missing.Message, "add_items: velmoext_add_sale_item is missing from the driver library");
+  EXPECT_EQ(missing.Raw, missing.Message);
 
   EXPECT_EQ(toJson(withDetail).dump(),
             R"j({"success":false,"code":"VZ4_CONNECTION","errno":2,"retryable":true,)j"
@@ -126,7 +125,7 @@ TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) 
 }
 
 TEST(DriverResultCodes, FailureJsonLeavesOutZeroAndFalse) {
-  SaleResult r = saleResultErr("VZ4_INVALID_ARG", 0, false, "sepet bos", "sepet bos");
+  SaleResult r = newErr("VZ4_INVALID_ARG", "sepet bos");
   EXPECT_EQ(toJson(r).dump(), R"({"success":false,"code":"VZ4_INVALID_ARG","error":"sepet bos","raw":"sepet bos"})");
   EXPECT_EQ(toJson(SaleResult{}).dump(), R"({"success":false})");
 }
@@ -152,16 +151,34 @@ TEST(DriverResultCodes, SuccessJsonKeepsFieldOrderAndAllTotalsKeys) {
 
 TEST(DriverResultCodes, SidecarErrorJsonLeavesOutEmptyFields) {
   SidecarError e = newErr("VZ4_INVALID_ARG", "gecersiz odeme tipi");
-  EXPECT_EQ(e.Error(), "gecersiz odeme tipi");
+  EXPECT_EQ(e.Message, "gecersiz odeme tipi");
   EXPECT_EQ(e.Errno, 0);
   EXPECT_FALSE(e.Retryable);
   EXPECT_EQ(e.Raw, e.Message);
-  EXPECT_EQ(toJson(e).dump(),
+  EXPECT_EQ(sidecarErrorJson(e).dump(),
             R"({"code":"VZ4_INVALID_ARG","message":"gecersiz odeme tipi","raw":"gecersiz odeme tipi"})");
+  EXPECT_EQ(sidecarErrorJson(SidecarError{}).dump(), "{}");
+}
 
-  SidecarError full{"VZ4_CONNECTION", 2, true, "m", "r"};
-  EXPECT_EQ(toJson(full).dump(), R"({"code":"VZ4_CONNECTION","errno":2,"retryable":true,"message":"m","raw":"r"})");
-  EXPECT_EQ(toJson(SidecarError{}).dump(), "{}");
+// One failure part, written by each record the design names in the key order
+// its clients know.
+TEST(DriverResultCodes, EachRecordWritesTheFailurePartInItsOwnKeyOrder) {
+  const ClientFailure full{"VZ4_CONNECTION", 2, true, "m", "r"};
+  PairResult pairing;
+  pairing.Failure = full;
+  const struct {
+    const char* record;
+    nlohmann::ordered_json json;
+    const char* expected;
+  } cases[] = {
+      {"SidecarError", sidecarErrorJson(full),
+       R"({"code":"VZ4_CONNECTION","errno":2,"retryable":true,"message":"m","raw":"r"})"},
+      {"SaleResult", toJson(SaleResult(full)),
+       R"({"success":false,"code":"VZ4_CONNECTION","errno":2,"retryable":true,"error":"m","raw":"r"})"},
+      {"PairResult", toJson(pairing),
+       R"({"success":false,"error":"m","code":"VZ4_CONNECTION","errno":2,"retryable":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.expected) << c.record;
 }
 
 }  // namespace

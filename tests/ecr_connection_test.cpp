@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/replies.h"
 #include "ecr/connection.h"
+#include "ecr/pairing.h"
 #include "support/services_fixture.h"
 
 namespace velmo {
@@ -20,6 +24,34 @@ class ConnectionTest : public testing::ServicesTest {
  protected:
   void storePairing(const EcrPair& pair = simPairing()) { ASSERT_TRUE(store->SavePair(pair).ok()); }
 };
+
+// A library that cannot be loaded is one failure, told alike by the readiness
+// check every register operation makes and by a pairing, each in its own
+// record's keys.
+TEST_F(ConnectionTest, AnUnloadableLibraryIsTheSameFailureForPairingAndForReadiness) {
+  storePairing();
+  // A file that is there but is no library: found, and refused by the loader.
+  const std::filesystem::path path = dir / "velmoext.dll";
+  std::ofstream(path) << "not a library";
+  VelmoExt absent(path.string());
+  const std::string why = absent.Load().message();
+  ASSERT_FALSE(why.empty());
+
+  EcrConnection connection(absent, *store, clock);
+  std::optional<ClientFailure> notReady = connection.ensureReady();
+  ASSERT_TRUE(notReady.has_value());
+  EXPECT_EQ(toJson(*notReady), (nlohmann::ordered_json{{"success", false},
+                                                      {"code", "VZ4_DLL"},
+                                                      {"error", "velmoext.dll yüklenemedi: " + why},
+                                                      {"raw", why}}));
+
+  SaleLock saleLock;
+  Pairing pairing(absent, *store, saleLock, clock, PairingSettings{});
+  EXPECT_EQ(toJson(pairing.pair({0, "T40012345678", "", 0})),
+            (nlohmann::ordered_json{
+                {"success", false}, {"error", "velmoext.dll yüklenemedi: " + why}, {"code", "VZ4_DLL"}}));
+  EXPECT_TRUE(sim.journal().empty());
+}
 
 TEST_F(ConnectionTest, ReadyOnlyWithAPairingMarkedPaired) {
   auto missing = services->connection.ensureReady();

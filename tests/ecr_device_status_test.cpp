@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,40 @@ TEST_F(DeviceStatusTest, PaperStatus) {
   EXPECT_EQ(sim.journalOf("check_printer_paper").back()["args"]["timeout_ms"], 3000);
   sim.writeScenario({{"paper", false}});
   EXPECT_EQ(call("/api/paper-status", "GET").body, "{\"code\":\"OK\",\"paper\":false}\n");
+}
+
+// The register's "no paper" is an answer; any other refusal is a failure the
+// service hands on, which the route still answers as no paper.
+TEST_F(DeviceStatusTest, PaperCheckTellsNoPaperFromARegisterThatCannotBeAsked) {
+  pairQuickly();
+  struct Case {
+    int result;
+    std::optional<bool> paper;  // none: the check failed
+    const char* failure;
+  };
+  const Case cases[] = {
+      {0, true, ""},
+      {9, false, ""},
+      {14, false, ""},
+      {2, std::nullopt, "check_printer_paper: VelmoConnectionError"},
+      {6, std::nullopt, "check_printer_paper: VelmoInvalidEcrStateError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    sim.writeScenario({{"script", {{"check_printer_paper", {{{"result", c.result}}}}}}});
+    Result<bool> paper = services->deviceStatus.paperPresent();
+    ASSERT_EQ(paper.ok(), c.paper.has_value());
+    if (c.paper) {
+      EXPECT_EQ(*paper, *c.paper);
+    } else {
+      EXPECT_EQ(paper.status().code(), Status::Code::kUnavailable);
+      EXPECT_EQ(paper.status().message(), c.failure);
+    }
+    sim.writeScenario({{"script", {{"check_printer_paper", {{{"result", c.result}}}}}}});
+    Reply reply = call("/api/paper-status", "GET");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.result == 0 ? "{\"code\":\"OK\",\"paper\":true}\n" : "{\"code\":\"OK\",\"paper\":false}\n");
+  }
 }
 
 TEST_F(DeviceStatusTest, ReportsPrintOnTheRegister) {

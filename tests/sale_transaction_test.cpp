@@ -25,13 +25,13 @@ TEST_F(SaleTransactionTest, ASaleWhoseClientLeftWhileItWaitedIsNeverSent) {
 
   SaleResult abandoned = services->saleEngine.sell(*request, [] { return false; });
   EXPECT_FALSE(abandoned.Success);
-  EXPECT_EQ(abandoned.Error, "client disconnected before the sale started");
-  EXPECT_FALSE(abandoned.Retryable);
+  EXPECT_EQ(abandoned.Failure.Message, "client disconnected before the sale started");
+  EXPECT_FALSE(abandoned.Failure.Retryable);
   EXPECT_TRUE(saleProcs().empty());
   EXPECT_TRUE(log.contains("[SALE] abandoned: the client left while the sale waited for the register; nothing was sent"));
 
   SaleResult served = services->saleEngine.sell(*request, [] { return true; });
-  EXPECT_TRUE(served.Success) << served.Error;
+  EXPECT_TRUE(served.Success) << served.Failure.Message;
   EXPECT_EQ(served.ReceiptNo, 1u);
 }
 

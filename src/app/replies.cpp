@@ -7,13 +7,39 @@
 
 namespace velmo {
 
-nlohmann::ordered_json toJson(const SidecarError& error) {
+namespace {
+
+// Where a record puts the keys of its failure part. The records the design
+// names each keep the order their clients know: a sale's and a lone error's
+// message follows the code, a pairing's comes first and it has no raw.
+struct FailureKeys {
+  const char* messageKey;  // "error" or "message"
+  bool messageFirst;
+  bool withRaw;
+};
+
+constexpr FailureKeys kSaleFailureKeys{"error", false, true};
+constexpr FailureKeys kPairFailureKeys{"error", true, false};
+constexpr FailureKeys kSidecarErrorKeys{"message", false, true};
+
+// Every field only when it is set: a success writes none of them.
+void putFailure(nlohmann::ordered_json& out, const ClientFailure& failure, FailureKeys keys) {
+  const auto putMessage = [&] {
+    if (!failure.Message.empty()) out[keys.messageKey] = failure.Message;
+  };
+  if (keys.messageFirst) putMessage();
+  if (!failure.Code.empty()) out["code"] = failure.Code;
+  if (failure.Errno != 0) out["errno"] = failure.Errno;
+  if (failure.Retryable) out["retryable"] = true;
+  if (!keys.messageFirst) putMessage();
+  if (keys.withRaw && !failure.Raw.empty()) out["raw"] = failure.Raw;
+}
+
+}  // namespace
+
+nlohmann::ordered_json sidecarErrorJson(const SidecarError& error) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (!error.Code.empty()) j["code"] = error.Code;
-  if (error.Errno != 0) j["errno"] = error.Errno;
-  if (error.Retryable) j["retryable"] = true;
-  if (!error.Message.empty()) j["message"] = error.Message;
-  if (!error.Raw.empty()) j["raw"] = error.Raw;
+  putFailure(j, error, kSidecarErrorKeys);
   return j;
 }
 
@@ -44,15 +70,11 @@ nlohmann::ordered_json toJson(const SaleResult& result) {
     for (const VatRow& row : result.Vat) rows.push_back(toJson(row));
     j["vat"] = std::move(rows);
   }
-  if (!result.Code.empty()) j["code"] = result.Code;
-  if (result.Errno != 0) j["errno"] = result.Errno;
-  if (result.Retryable) j["retryable"] = true;
-  if (!result.Error.empty()) j["error"] = result.Error;
-  if (!result.Raw.empty()) j["raw"] = result.Raw;
+  putFailure(j, result.Failure, kSaleFailureKeys);
   return j;
 }
 
-nlohmann::ordered_json toJson(const SecOut& section) {
+nlohmann::ordered_json toJson(const SectionRow& section) {
   nlohmann::ordered_json out;
   out["section"] = section.Section;
   out["name"] = section.Name;
@@ -68,10 +90,7 @@ nlohmann::ordered_json toJson(const PairResult& result) {
     auto& list = out["sections"] = nlohmann::ordered_json::array();
     for (const auto& section : result.Sections) list.push_back(toJson(section));
   }
-  if (!result.Error.empty()) out["error"] = result.Error;
-  if (!result.Code.empty()) out["code"] = result.Code;
-  if (result.Errno != 0) out["errno"] = result.Errno;
-  if (result.Retryable) out["retryable"] = result.Retryable;
+  putFailure(out, result.Failure, kPairFailureKeys);
   return out;
 }
 

@@ -15,7 +15,9 @@ namespace velmo {
 
 // The JSON of every reply record, keys in the order clients know them.
 
-nlohmann::ordered_json toJson(const SidecarError& error);
+// A failure on its own: its message under "message". Not toJson: a
+// register operation's failure goes to clients as a SaleResult.
+nlohmann::ordered_json sidecarErrorJson(const SidecarError& error);
 nlohmann::ordered_json toJson(const SaleTotals& totals);
 nlohmann::ordered_json toJson(const VatRow& row);
 // Keys in field order; every key but "success" is left out when empty.
@@ -24,7 +26,8 @@ nlohmann::ordered_json toJson(const SaleResult& result);
 // failure; the form a keyed sale's record keeps.
 int saleStatus(const SaleResult& result);
 RecordedAnswer saleAnswer(const SaleResult& result);
-nlohmann::ordered_json toJson(const SecOut& section);
+// A section under the client's keys ("section", "name", "rate").
+nlohmann::ordered_json toJson(const SectionRow& section);
 nlohmann::ordered_json toJson(const PairResult& result);
 nlohmann::ordered_json toJson(const PairStatus& status);
 // Status replies: keys in alphabetical order.

@@ -41,7 +41,9 @@ void handleSections(Pairing& pairing, httplib::Response& answer) {
 void handlePaperStatus(DeviceStatus& status, httplib::Response& answer) {
   nlohmann::ordered_json body;
   body["code"] = "OK";
-  body["paper"] = status.paperPresent();
+  // A register that cannot be asked has always been answered as out of paper.
+  Result<bool> paper = status.paperPresent();
+  body["paper"] = paper.ok() && *paper;
   writeJSON(answer, 200, body);
 }
 

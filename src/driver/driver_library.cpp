@@ -52,17 +52,16 @@ DriverLibrary::DriverLibrary(platform::LibraryHandle handle, std::string path)
 
 platform::ProcAddress DriverLibrary::resolve(Proc proc) {
   platform::ProcAddress& slot = slots_[static_cast<std::size_t>(proc)];
-  if (slot == nullptr) {
-    slot = platform::librarySymbol(handle_, procedureName(proc));
-    if (slot == nullptr) {
-      throw MissingProcedure(proc, std::string("procedure ") + procedureName(proc) + " not exported by " + path_);
-    }
-  }
+  if (slot == nullptr) slot = platform::librarySymbol(handle_, procedureName(proc));
   return slot;
 }
 
-Word DriverLibrary::invoke(Proc proc, std::initializer_list<Word> args) {
-  return callProcedure(resolve(proc), args.begin(), args.size());
+Result<Word> DriverLibrary::invoke(Proc proc, std::initializer_list<Word> args) {
+  platform::ProcAddress address = resolve(proc);
+  if (address == nullptr) {
+    return Status::NotFound(std::string("procedure ") + procedureName(proc) + " not exported by " + path_);
+  }
+  return callProcedure(address, args.begin(), args.size());
 }
 
 }  // namespace velmo

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 
 #include "driver/procedure_call.h"
 #include "platform/dynamic_library.h"
+#include "status.h"
 
 namespace velmo {
 
@@ -55,18 +55,6 @@ inline constexpr std::size_t kProcCount = static_cast<std::size_t>(Proc::blockSt
 // The library's export name of a procedure ("velmoext_...").
 const char* procedureName(Proc proc);
 
-// A procedure the library does not export; thrown on the call thread and
-// caught there as a recovered worker failure. An operation that returns a
-// result answers missingProcedureResult for it.
-class MissingProcedure : public std::runtime_error {
- public:
-  MissingProcedure(Proc proc, const std::string& message) : std::runtime_error(message), proc_(proc) {}
-  Proc procedure() const { return proc_; }
-
- private:
-  Proc proc_;
-};
-
 // The loaded library and its procedure slots. Each slot is looked up by name
 // at its first call, so a library lacking procedures the system never calls
 // still loads. Used only on the call thread once loaded.
@@ -74,11 +62,14 @@ class DriverLibrary {
  public:
   DriverLibrary(platform::LibraryHandle handle, std::string path);
 
-  // Calls the procedure with the given words; throws MissingProcedure when
+  // Calls the procedure with the given words: the word it returns, or
+  // NotFound ("procedure <name> not exported by <path>") without a call when
   // the library does not export it.
-  Word invoke(Proc proc, std::initializer_list<Word> args);
+  Result<Word> invoke(Proc proc, std::initializer_list<Word> args);
 
  private:
+  // The procedure's address, looked up once it is found; null while the
+  // library does not export it.
   platform::ProcAddress resolve(Proc proc);
 
   platform::LibraryHandle handle_;

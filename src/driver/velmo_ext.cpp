@@ -56,7 +56,10 @@ Status VelmoExt::Load() {
 
   // Queued directly: Version() waits for `mu`, which this load holds.
   std::string version;
-  call([&] { version = cstr(reinterpret_cast<const char*>(impl_->invoke(Proc::version, {}))); });
+  call([&] {
+    Result<Word> word = impl_->invoke(Proc::version, {});
+    if (word.ok()) version = cstr(reinterpret_cast<const char*>(*word));
+  });
   if (version.empty()) version = "unknown";
   impl_->loadedVersion = version;
   logf("[DLL] loaded from %s version=%s", path.c_str(), version.c_str());
@@ -83,7 +86,10 @@ std::string VelmoExt::Version() const {
 std::int32_t VelmoExt::lastErrorDetail() {
   if (!Loaded()) return 0;
   std::int32_t detail = 0;
-  call([&] { detail = resultOf(impl_->invoke(Proc::errorDetail, {})); });
+  call([&] {
+    Result<Word> word = impl_->invoke(Proc::errorDetail, {});
+    if (word.ok()) detail = resultOf(*word);
+  });
   return detail;
 }
 
@@ -98,16 +104,7 @@ void VelmoExt::call(const std::function<void()>& fn) {
 VelmoExtError VelmoExt::intCall(const std::function<VelmoExtError()>& fn) {
   if (!Loaded()) return VelmoNotInitializedError;
   VelmoExtError result = VelmoNoError;
-  call([&] {
-    try {
-      result = fn();
-    } catch (const MissingProcedure& missing) {
-      // Left at 0, an X report on a library without one answered success
-      // and printed nothing. Passed on, it is still logged as recovered.
-      result = missingProcedureResult(missing.procedure());
-      throw;
-    }
-  });
+  call([&] { result = fn(); });
   return result;
 }
 

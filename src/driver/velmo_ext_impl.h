@@ -7,6 +7,7 @@
 
 #include "driver/driver_library.h"
 #include "driver/velmo_ext.h"
+#include "logging/logger.h"
 
 namespace velmo {
 
@@ -24,13 +25,30 @@ struct VelmoExt::Impl {
   // The library may keep calling the registered callback; its address is kept.
   std::atomic<VelmoStateCallback> stateCb{nullptr};
 
-  // The procedure's word; only on the call thread.
-  Word invoke(Proc proc, std::initializer_list<Word> args) { return dll->invoke(proc, args); }
+  // The procedure's word, or why there is none; only on the call thread. A
+  // procedure the library lacks is logged at each call, in the words the
+  // log had when the miss was a failure caught on the call thread, so that
+  // what is searched for in shops' logs still matches.
+  Result<Word> invoke(Proc proc, std::initializer_list<Word> args) {
+    Result<Word> word = dll->invoke(proc, args);
+    if (!word.ok()) logf("[DLL] worker panic recovered: %s", word.status().message().c_str());
+    return word;
+  }
+
+  // The procedure's result; for a procedure the library lacks, its
+  // missing-procedure result. Left at 0, an X report on a library without
+  // one would answer success having printed nothing.
+  VelmoExtError result(Proc proc, std::initializer_list<Word> args);
 };
 
 // The low 32 bits of a returned word as a driver result.
 inline VelmoExtError resultOf(Word word) {
   return static_cast<VelmoExtError>(static_cast<std::int32_t>(static_cast<std::uint32_t>(word)));
+}
+
+inline VelmoExtError VelmoExt::Impl::result(Proc proc, std::initializer_list<Word> args) {
+  Result<Word> word = invoke(proc, args);
+  return word.ok() ? resultOf(*word) : missingProcedureResult(proc);
 }
 
 template <typename T>

@@ -1,7 +1,8 @@
 // The driver operations: each prepares its words and zeroed holders, has the
 // call made on the call thread and hands back what the library left. Until
 // the library is loaded intCall answers VelmoNotInitializedError without a
-// call, so the holders stay zero.
+// call, and a procedure the library lacks answers its missing-procedure
+// result without one, so the holders stay zero.
 
 #include <cstdint>
 #include <string>
@@ -30,38 +31,39 @@ VelmoExtError VelmoExt::Initialize(std::uint32_t applicationNo, const std::strin
   std::string serialText = normalisedSerial(serial);
   auto portWord = static_cast<std::uint16_t>(port);
   return intCall([&] {
-    return resultOf(impl_->invoke(Proc::initialize, {applicationNo, addressOf(serialText.c_str()),
-                                                     addressOf(listenAddr.c_str()), portWord, timeoutMs}));
+    return impl_->result(Proc::initialize, {applicationNo, addressOf(serialText.c_str()),
+                                                     addressOf(listenAddr.c_str()), portWord, timeoutMs});
   });
 }
 
 void VelmoExt::CloseAll() {
   if (!Loaded()) return;
-  call([&] { impl_->invoke(Proc::closeAll, {}); });
+  // Nothing to answer: a library without the procedure has its miss logged.
+  call([&] { static_cast<void>(impl_->invoke(Proc::closeAll, {})); });
 }
 
 ActiveDeviceResult VelmoExt::ActiveDevice() {
   char serial[13] = {};
   ActiveDeviceResult out;
-  out.result = intCall([&] { return resultOf(impl_->invoke(Proc::activeDevice, {addressOf(serial)})); });
+  out.result = intCall([&] { return impl_->result(Proc::activeDevice, {addressOf(serial)}); });
   if (out.result == VelmoNoError) out.serial = cStrBytes(serial);
   return out;
 }
 
 VelmoExtError VelmoExt::Login(std::uint32_t timeoutMs) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::login, {timeoutMs})); });
+  return intCall([&] { return impl_->result(Proc::login, {timeoutMs}); });
 }
 
 VelmoExtError VelmoExt::SetCashierName(std::uint32_t timeoutMs, const std::string& name) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::setCashier, {timeoutMs, addressOf(name.c_str())})); });
+  return intCall([&] { return impl_->result(Proc::setCashier, {timeoutMs, addressOf(name.c_str())}); });
 }
 
 VelmoExtError VelmoExt::SetSaleType(std::uint32_t timeoutMs, std::uint32_t saleType) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::setSaleType, {timeoutMs, saleType})); });
+  return intCall([&] { return impl_->result(Proc::setSaleType, {timeoutMs, saleType}); });
 }
 
 VelmoExtError VelmoExt::StartSale(std::uint32_t timeoutMs) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::startSale, {timeoutMs})); });
+  return intCall([&] { return impl_->result(Proc::startSale, {timeoutMs}); });
 }
 
 VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleItem& item,
@@ -69,7 +71,7 @@ VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleI
   VelmoEcrSaleItem line = item;
   VelmoEcrSaleTotals running{};
   VelmoExtError result = intCall([&] {
-    return resultOf(impl_->invoke(Proc::addItem, {timeoutMs, addressOf(&line), addressOf(&running)}));
+    return impl_->result(Proc::addItem, {timeoutMs, addressOf(&line), addressOf(&running)});
   });
   totals = running;
   return result;
@@ -78,15 +80,15 @@ VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleI
 VelmoExtError VelmoExt::AddPayment(std::uint32_t paymentType, std::uint64_t amount) {
   // The procedure takes one 32-bit amount word; larger amounts lose their high bits.
   auto low = static_cast<std::uint32_t>(amount);
-  return intCall([&] { return resultOf(impl_->invoke(Proc::addPayment, {paymentType, low})); });
+  return intCall([&] { return impl_->result(Proc::addPayment, {paymentType, low}); });
 }
 
 VelmoExtError VelmoExt::EndSale(std::uint32_t paymentType) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::endSale, {paymentType})); });
+  return intCall([&] { return impl_->result(Proc::endSale, {paymentType}); });
 }
 
 VelmoExtError VelmoExt::CancelSale(std::uint32_t timeoutMs) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::cancelSale, {timeoutMs})); });
+  return intCall([&] { return impl_->result(Proc::cancelSale, {timeoutMs}); });
 }
 
 EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
@@ -94,7 +96,7 @@ EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
   std::int32_t saleState = 0;
   EcrSaleStateResult out;
   out.result = intCall([&] {
-    return resultOf(impl_->invoke(Proc::ecrSaleState, {timeoutMs, addressOf(&ecrState), addressOf(&saleState)}));
+    return impl_->result(Proc::ecrSaleState, {timeoutMs, addressOf(&ecrState), addressOf(&saleState)});
   });
   out.ecrState = ecrState;
   out.saleState = saleState;
@@ -104,7 +106,7 @@ EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
 EcrStateResult VelmoExt::EcrState(std::uint32_t timeoutMs) {
   std::int32_t state = 0;
   EcrStateResult out;
-  out.result = intCall([&] { return resultOf(impl_->invoke(Proc::ecrState, {timeoutMs, addressOf(&state)})); });
+  out.result = intCall([&] { return impl_->result(Proc::ecrState, {timeoutMs, addressOf(&state)}); });
   out.state = state;
   return out;
 }
@@ -113,22 +115,22 @@ VelmoExtError VelmoExt::SetEcrStateCallback(VelmoStateCallback callback) {
   if (!Loaded()) return VelmoNotInitializedError;
   impl_->stateCb = callback;
   auto address = reinterpret_cast<Word>(callback);
-  return intCall([&] { return resultOf(impl_->invoke(Proc::setStateCb, {address})); });
+  return intCall([&] { return impl_->result(Proc::setStateCb, {address}); });
 }
 
 VelmoExtError VelmoExt::BlockEcrKeys() {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::blockKeys, {})); });
+  return intCall([&] { return impl_->result(Proc::blockKeys, {}); });
 }
 
 VelmoExtError VelmoExt::UnblockEcrKeys() {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::unblockKeys, {})); });
+  return intCall([&] { return impl_->result(Proc::unblockKeys, {}); });
 }
 
 KeyBlockingResult VelmoExt::EcrKeyBlockingStatus(std::uint32_t timeoutMs) {
   std::uint32_t status = 0;
   KeyBlockingResult out;
   out.result =
-      intCall([&] { return resultOf(impl_->invoke(Proc::blockStatus, {timeoutMs, addressOf(&status)})); });
+      intCall([&] { return impl_->result(Proc::blockStatus, {timeoutMs, addressOf(&status)}); });
   out.blocked = status != 0;
   return out;
 }
@@ -139,7 +141,7 @@ VelmoExtError VelmoExt::ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& r
   VelmoSaleReceipt identity = receipt;
   VelmoEcrSaleTotals sums{};
   VelmoExtError result = intCall([&] {
-    return resultOf(impl_->invoke(Proc::receiptData, {timeoutMs, addressOf(&identity), addressOf(&sums)}));
+    return impl_->result(Proc::receiptData, {timeoutMs, addressOf(&identity), addressOf(&sums)});
   });
   receipt = identity;
   totals = sums;
@@ -149,7 +151,7 @@ VelmoExtError VelmoExt::ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& r
 VelmoExtError VelmoExt::VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& vat) {
   VelmoEcrVatData data{};
   VelmoExtError result =
-      intCall([&] { return resultOf(impl_->invoke(Proc::vatData, {timeoutMs, addressOf(&data)})); });
+      intCall([&] { return impl_->result(Proc::vatData, {timeoutMs, addressOf(&data)}); });
   vat = data;
   return result;
 }
@@ -158,19 +160,19 @@ VelmoExtError VelmoExt::SectionData(std::uint32_t timeoutMs, VelmoEcrSaleItem& i
   // In and out: Section names the section asked for, Name and Multiplier come back.
   VelmoEcrSaleItem section = item;
   VelmoExtError result =
-      intCall([&] { return resultOf(impl_->invoke(Proc::sectionData, {timeoutMs, addressOf(&section)})); });
+      intCall([&] { return impl_->result(Proc::sectionData, {timeoutMs, addressOf(&section)}); });
   item = section;
   return result;
 }
 
 VelmoExtError VelmoExt::CheckPrinterPaper(std::uint32_t timeoutMs) {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::checkPaper, {timeoutMs})); });
+  return intCall([&] { return impl_->result(Proc::checkPaper, {timeoutMs}); });
 }
 
 U32Result VelmoExt::CurrentZ(std::uint32_t timeoutMs) {
   std::uint32_t zNo = 0;
   U32Result out;
-  out.result = intCall([&] { return resultOf(impl_->invoke(Proc::currentZ, {timeoutMs, addressOf(&zNo)})); });
+  out.result = intCall([&] { return impl_->result(Proc::currentZ, {timeoutMs, addressOf(&zNo)}); });
   out.value = zNo;
   return out;
 }
@@ -179,7 +181,7 @@ U32Result VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
   std::uint32_t slipNo = 0;
   U32Result out;
   out.result =
-      intCall([&] { return resultOf(impl_->invoke(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)})); });
+      intCall([&] { return impl_->result(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)}); });
   out.value = slipNo;
   return out;
 }
@@ -187,7 +189,7 @@ U32Result VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
 U64Result VelmoExt::SaleLimit(std::uint32_t timeoutMs) {
   std::uint64_t limit = 0;
   U64Result out;
-  out.result = intCall([&] { return resultOf(impl_->invoke(Proc::saleLimit, {timeoutMs, addressOf(&limit)})); });
+  out.result = intCall([&] { return impl_->result(Proc::saleLimit, {timeoutMs, addressOf(&limit)}); });
   out.value = limit;
   return out;
 }
@@ -196,7 +198,7 @@ I32Result VelmoExt::LastZDateTime(std::uint32_t timeoutMs) {
   std::int32_t value = 0;
   I32Result out;
   out.result =
-      intCall([&] { return resultOf(impl_->invoke(Proc::lastZDateTime, {timeoutMs, addressOf(&value)})); });
+      intCall([&] { return impl_->result(Proc::lastZDateTime, {timeoutMs, addressOf(&value)}); });
   out.value = value;
   return out;
 }
@@ -204,17 +206,17 @@ I32Result VelmoExt::LastZDateTime(std::uint32_t timeoutMs) {
 I32Result VelmoExt::EcrDateTime(std::uint32_t timeoutMs) {
   std::int32_t value = 0;
   I32Result out;
-  out.result = intCall([&] { return resultOf(impl_->invoke(Proc::ecrDateTime, {timeoutMs, addressOf(&value)})); });
+  out.result = intCall([&] { return impl_->result(Proc::ecrDateTime, {timeoutMs, addressOf(&value)}); });
   out.value = value;
   return out;
 }
 
 VelmoExtError VelmoExt::XReport() {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::xReport, {})); });
+  return intCall([&] { return impl_->result(Proc::xReport, {}); });
 }
 
 VelmoExtError VelmoExt::ZReport() {
-  return intCall([&] { return resultOf(impl_->invoke(Proc::zReport, {})); });
+  return intCall([&] { return impl_->result(Proc::zReport, {}); });
 }
 
 }  // namespace velmo

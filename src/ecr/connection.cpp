@@ -58,6 +58,14 @@ bool isPrivate(const std::array<std::uint8_t, 4>& ip) {
   return ip[0] == 10 || ip[0] == 192 || (ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31);
 }
 
+// A register that accepts the link and drops it at once has the app paired
+// but not activated: the line says where on the register to activate it.
+void logNotActivated(const char* lead, VelmoExtError result, std::int32_t detail) {
+  logf("%s: %s (detail=%d %s). The app is PAIRED but NOT ACTIVATED: on the ECR open Servis > Diğer > Harici "
+       "Uygulamalar > 'Etkinleştirme' and activate the app (eşleme alone is NOT enough).",
+       lead, to_string(result).c_str(), detail, detailName(detail).c_str());
+}
+
 }  // namespace
 
 bool isVirtualAdapter(const std::string& name) {
@@ -116,15 +124,15 @@ ConnectOutcome connectWithRetry(VelmoExt& ecr, Clock& clock, const ConnectTarget
 
 EcrConnection::EcrConnection(VelmoExt& ecr, Store& store, Clock& clock) : ecr_(ecr), store_(store), clock_(clock) {}
 
-std::optional<SaleResult> EcrConnection::ensureReady() {
+std::optional<ClientFailure> EcrConnection::ensureReady() {
   if (!pairedRecord(store_)) {
-    return saleResultErr(kCodeNotPaired, 0, false,
+    return ClientFailure{kCodeNotPaired, 0, false,
                          "Cihaz eşleştirilmemiş — dozaradi4.exe ile eşleştirin (ECR: Servis > 0.Diğer > 3.Harici "
                          "Uygulamalar > 1.Uygulama Eşle)",
-                         "not paired");
+                         "not paired"};
   }
   if (Status loaded = ecr_.Load(); !loaded.ok()) {
-    return saleResultErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message(), loaded.message());
+    return libraryNotLoaded(loaded);
   }
   return std::nullopt;
 }
@@ -140,12 +148,12 @@ VelmoExtError EcrConnection::reinitialize() {
   return VelmoNoError;
 }
 
-std::optional<SaleResult> EcrConnection::reconnect() {
+std::optional<ClientFailure> EcrConnection::reconnect() {
   ecr_.CloseAll();
   VelmoExtError result = reinitialize();
   if (result != VelmoNoError) {
     const std::string name = to_string(result);
-    return saleResultErr(kCodeConnection, result, true, "ECR bağlantısı kurulamadı: " + name, name);
+    return ClientFailure{kCodeConnection, result, true, "ECR bağlantısı kurulamadı: " + name, name};
   }
 
   ActiveDeviceResult device = ecr_.ActiveDevice();
@@ -159,11 +167,8 @@ std::optional<SaleResult> EcrConnection::reconnect() {
 
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
   if (state.result != VelmoNoError) {
-    std::int32_t detail = ecr_.lastErrorDetail();
-    logf("[RECONNECT] WARNING: connection drops immediately — EcrSaleState: %s (detail=%d %s). The app is PAIRED "
-         "but NOT ACTIVATED: on the ECR open Servis > Diğer > Harici Uygulamalar > 'Etkinleştirme' and activate the "
-         "app (eşleme alone is NOT enough).",
-         to_string(state.result).c_str(), detail, detailName(detail).c_str());
+    logNotActivated("[RECONNECT] WARNING: connection drops immediately — EcrSaleState", state.result,
+                    ecr_.lastErrorDetail());
   } else {
     logf("[RECONNECT] ECR usable: state=%d saleState=%d", state.ecrState, state.saleState);
   }
@@ -184,11 +189,7 @@ void EcrConnection::restoreStoredPairing() {
 
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
   if (state.result != VelmoNoError) {
-    std::int32_t detail = ecr_.lastErrorDetail();
-    logf("[STARTUP] WARNING: connection drops immediately: %s (detail=%d %s). The app is PAIRED but NOT ACTIVATED: "
-         "on the ECR open Servis > Diğer > Harici Uygulamalar > 'Etkinleştirme' and activate the app (eşleme alone "
-         "is NOT enough).",
-         to_string(state.result).c_str(), detail, detailName(detail).c_str());
+    logNotActivated("[STARTUP] WARNING: connection drops immediately", state.result, ecr_.lastErrorDetail());
     return;
   }
   logf("[STARTUP] ECR usable: state=%d saleState=%d", state.ecrState, state.saleState);

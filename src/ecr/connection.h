@@ -72,14 +72,14 @@ class EcrConnection {
 
   // A pairing is stored and the driver library is loaded; else the failure
   // to answer with.
-  std::optional<SaleResult> ensureReady();
+  std::optional<ClientFailure> ensureReady();
 
   // Connects to the stored register again, for up to 20 seconds.
   VelmoExtError reinitialize();
 
   // Closes the link and reinitialises it, then reports how usable the
   // register is. The failure when the link could not be made.
-  std::optional<SaleResult> reconnect();
+  std::optional<ClientFailure> reconnect();
 
   // Reconnects a stored pairing at start-up and logs how usable the register
   // is. Never fails: the server starts whatever the outcome.

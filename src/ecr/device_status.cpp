@@ -62,17 +62,22 @@ const char* ecrStateMeaning(std::int32_t ecrState) {
   }
 }
 
-bool DeviceStatus::paperPresent() { return ecr_.CheckPrinterPaper(timeouts::kPaperMs) == VelmoNoError; }
+Result<bool> DeviceStatus::paperPresent() {
+  VelmoExtError result = ecr_.CheckPrinterPaper(timeouts::kPaperMs);
+  if (result == VelmoNoError) return true;
+  if (isNoPaper(result)) return false;
+  return Status::Unavailable("check_printer_paper: " + to_string(result));
+}
 
 const char* reportName(Report report) { return report == Report::X ? "x-report" : "z-report"; }
 
 // A report prints on the register, so it must not interleave with a sale,
 // a pairing or a diagnostic run.
-std::optional<SaleResult> DeviceStatus::printReport(Report report) {
+std::optional<ClientFailure> DeviceStatus::printReport(Report report) {
   auto sale = saleLock_.hold();
   if (auto failure = connection_.ensureReady()) return failure;
   VelmoExtError result = report == Report::X ? ecr_.XReport() : ecr_.ZReport();
-  if (result != VelmoNoError) return saleResultFromVelmoErr(ecr_, result, reportName(report));
+  if (result != VelmoNoError) return failureFromVelmoErr(ecr_, result, reportName(report));
   return std::nullopt;
 }
 

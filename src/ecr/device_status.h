@@ -9,6 +9,7 @@
 #include "ecr/failure.h"
 #include "store/pair_store.h"
 #include "ecr/sale_lock.h"
+#include "status.h"
 
 namespace velmo {
 
@@ -52,7 +53,9 @@ class DeviceStatus {
   // serialises with a running sale's steps.
   EchoStatus echo();
   EcrStatus state();
-  bool paperPresent();
+  // Whether the printer has paper, as the register says; Unavailable when
+  // the register could not be asked (not loaded, no link, any other refusal).
+  Result<bool> paperPresent();
 
   // Never waits for a register operation: while one runs the register is not
   // asked, since the probe would queue behind the operation's driver calls.
@@ -61,7 +64,7 @@ class DeviceStatus {
 
   // Prints an X or Z report under the sale lock. It does not reconnect: a
   // register that is away is reported as such. The failure, or none.
-  std::optional<SaleResult> printReport(Report report);
+  std::optional<ClientFailure> printReport(Report report);
 
  private:
   VelmoExt& ecr_;

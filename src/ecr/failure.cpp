@@ -45,37 +45,27 @@ Classification classify(VelmoExtError result) {
   return {found.code, found.retryable};
 }
 
-SidecarError newErr(const std::string& code, const std::string& message) {
-  return SidecarError{code, 0, false, message, message};
+ClientFailure newErr(const std::string& code, const std::string& message) {
+  return ClientFailure{code, 0, false, message, message};
 }
 
-SaleResult saleResultErr(const std::string& code, std::int32_t errnum, bool retryable, const std::string& message,
-                         const std::string& raw) {
-  SaleResult r;
-  r.Success = false;
-  r.Code = code;
-  r.Errno = errnum;
-  r.Retryable = retryable;
-  r.Error = message;
-  r.Raw = raw;
-  return r;
+ClientFailure libraryNotLoaded(const Status& loaded) {
+  return ClientFailure{kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message(), loaded.message()};
 }
 
-SaleResult fromSidecarError(const SidecarError& e) { return saleResultErr(e.Code, e.Errno, e.Retryable, e.Message, e.Raw); }
-
-SaleResult saleResultFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context) {
+ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context) {
   Classification c = classify(result);
   std::string message = context + ": " + to_string(result);
   // The library was never called: the result is not its errno, and a detail
   // read now would belong to an earlier call.
-  if (isMissingProcedure(result)) return saleResultErr(c.code, 0, c.retryable, message, message);
+  if (isMissingProcedure(result)) return ClientFailure{c.code, 0, c.retryable, message, message};
   if (detail != 0) message += formatText(" (detail=%d %s)", static_cast<int>(detail), detailName(detail).c_str());
-  return saleResultErr(c.code, static_cast<std::int32_t>(result), c.retryable, message, message);
+  return ClientFailure{c.code, static_cast<std::int32_t>(result), c.retryable, message, message};
 }
 
-SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
+ClientFailure failureFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
   std::int32_t detail = isMissingProcedure(result) ? 0 : ecr.lastErrorDetail();
-  return saleResultFromVelmoErrDetail(result, detail, context);
+  return failureFromVelmoErrDetail(result, detail, context);
 }
 
 }  // namespace velmo

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/result_codes.h"
+#include "status.h"
 
 namespace velmo {
 
@@ -38,18 +40,26 @@ struct Classification {
 // the library's table are general, and both are final.
 Classification classify(VelmoExtError result);
 
-// An error value carrying a client code.
-struct SidecarError {
+// The one failure part every register-facing answer carries: the client
+// code, the driver result it came from (0 when the library was not called),
+// whether a retry may help, the text for the shop staff and the raw cause.
+// A record leaves out each empty field when it is written.
+struct ClientFailure {
   std::string Code;
   std::int32_t Errno = 0;
   bool Retryable = false;
   std::string Message;
   std::string Raw;
-
-  const std::string& Error() const { return Message; }
 };
 
-SidecarError newErr(const std::string& code, const std::string& message);
+// A failure on its own, as the design names it.
+using SidecarError = ClientFailure;
+
+// Not from the register: no errno, not retryable, the message as raw.
+ClientFailure newErr(const std::string& code, const std::string& message);
+
+// The library could not be loaded: why, for the shop staff and as raw.
+ClientFailure libraryNotLoaded(const Status& loaded);
 
 struct SaleTotals {
   double TotalAmount = 0;
@@ -66,32 +76,28 @@ struct VatRow {
   double Gross = 0;
 };
 
-// The sale reply and the common failure record of every register-facing route.
+// The sale reply and the common failure record of every register-facing
+// route: a failure converts to it, so a service that answers "the failure,
+// or none" gives the same record a sale gives.
 struct SaleResult {
+  SaleResult() = default;
+  SaleResult(ClientFailure failure) : Failure(std::move(failure)) {}  // NOLINT: implicit by design
+
   bool Success = false;
   std::uint32_t ReceiptNo = 0;
   std::uint32_t ZNo = 0;
   std::uint32_t EruNo = 0;
   std::optional<SaleTotals> Totals;
   std::vector<VatRow> Vat;
-  std::string Code;
-  std::int32_t Errno = 0;
-  bool Retryable = false;
-  std::string Error;
-  std::string Raw;
+  ClientFailure Failure;  // empty on success
 };
 
-SaleResult saleResultErr(const std::string& code, std::int32_t errnum, bool retryable, const std::string& message,
-                         const std::string& raw);
-
-SaleResult fromSidecarError(const SidecarError& error);
-
 // A failed result for a driver result: classified code, errno = result, and
-// the message "<context>: <name>[ (detail=<n> <name>)]" as error and raw. A
-// procedure missing from the library has no errno and no detail.
-SaleResult saleResultFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context);
+// the message "<context>: <name>[ (detail=<n> <name>)]" as message and raw.
+// A procedure missing from the library has no errno and no detail.
+ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context);
 
 // Reads the detail code at once and builds the classified failure.
-SaleResult saleResultFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
+ClientFailure failureFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
 
 }  // namespace velmo

@@ -8,14 +8,14 @@ namespace velmo {
 KeypadLock::KeypadLock(VelmoExt& ecr, EcrConnection& connection, Clock& clock)
     : ecr_(ecr), connection_(connection), clock_(clock) {}
 
-std::optional<SaleResult> KeypadLock::lock() {
+std::optional<ClientFailure> KeypadLock::lock() {
   if (auto failure = connection_.ensureReady()) return failure;
   setLockState(true);
   logf("[LOCK] ECR keypad locked");
   return std::nullopt;
 }
 
-std::optional<SaleResult> KeypadLock::unlock() {
+std::optional<ClientFailure> KeypadLock::unlock() {
   if (auto failure = connection_.ensureReady()) return failure;
   setLockState(false);
   logf("[UNLOCK] ECR keypad unlocked");

@@ -20,8 +20,8 @@ class KeypadLock {
 
   // Records the wish and applies it at once; the failure when the register
   // is not ready (not paired, no library).
-  std::optional<SaleResult> lock();
-  std::optional<SaleResult> unlock();
+  std::optional<ClientFailure> lock();
+  std::optional<ClientFailure> unlock();
 
   bool lockDesired();
   void setLockState(bool locked);

@@ -19,12 +19,9 @@ constexpr std::uint8_t kFirstSection = 1;
 constexpr std::uint8_t kLastSection = 8;
 constexpr std::int32_t kMaxPort = 65535;
 
-PairResult pairErr(const std::string& code, std::int32_t errnum, bool retryable, const std::string& message) {
+PairResult pairErr(ClientFailure failure) {
   PairResult result;
-  result.Error = message;
-  result.Code = code;
-  result.Errno = errnum;
-  result.Retryable = retryable;
+  result.Failure = std::move(failure);
   return result;
 }
 
@@ -87,20 +84,21 @@ PairResult Pairing::pair(const PairRequest& request) {
   auto sale = saleLock_.hold();
   PairResult result = connectAndStore(request);
   if (!result.Success) {
-    logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", result.Code.c_str(), result.Errno,
-         boolText(result.Retryable), escapeControls(result.Error).c_str());
+    const ClientFailure& failure = result.Failure;
+    logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", failure.Code.c_str(), failure.Errno,
+         boolText(failure.Retryable), escapeControls(failure.Message).c_str());
   }
   return result;
 }
 
 PairResult Pairing::connectAndStore(const PairRequest& request) {
   if (Status loaded = ecr_.Load(); !loaded.ok()) {
-    return pairErr(kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message());
+    return pairErr(libraryNotLoaded(loaded));
   }
 
   const std::uint32_t appNo = request.ApplicationNo != 0 ? request.ApplicationNo : settings_.applicationNo;
   const std::string trimmed = trimSpace(request.Serial);
-  if (trimmed.empty()) return pairErr(kCodeInvalidArg, 0, false, "serial required");
+  if (trimmed.empty()) return pairErr(newErr(kCodeInvalidArg, "serial required"));
 
   const std::string addr =
       listenAddressOrDetect(!request.ListenAddr.empty() ? request.ListenAddr : settings_.listenAddr);
@@ -126,13 +124,15 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
   const std::string detailText = std::to_string(lastDetail) + " " + detailName(lastDetail);
   if (outcome.result != VelmoNoError && !isConnectionError(outcome.result)) {
     Classification classified = classify(outcome.result);
-    return pairErr(classified.code, outcome.result, classified.retryable,
-                   "initialize failed: " + to_string(outcome.result) + " (detail=" + detailText + ")");
+    return pairErr({classified.code, outcome.result, classified.retryable,
+                    "initialize failed: " + to_string(outcome.result) + " (detail=" + detailText + ")",
+                    to_string(outcome.result)});
   }
   if (outcome.result != VelmoNoError) {
-    return pairErr(kCodeTimeout, outcome.result, true,
-                   "ECR bağlantısı kurulamadı — cihazın ağda olduğundan emin olun (dozaradi4.exe eşlemesi gerekir) "
-                   "[detail=" + detailText + "]");
+    return pairErr({kCodeTimeout, outcome.result, true,
+                    "ECR bağlantısı kurulamadı — cihazın ağda olduğundan emin olun (dozaradi4.exe eşlemesi gerekir) "
+                    "[detail=" + detailText + "]",
+                    to_string(outcome.result)});
   }
 
   ActiveDeviceResult device = ecr_.ActiveDevice();
@@ -144,7 +144,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
   record.ApplicationNo = appNo;
   record.Sections = fetchSections();
   if (Status saved = store_.SavePair(record); !saved.ok()) {
-    return pairErr(kCodeGeneral, 0, false, "failed to persist pairing: " + saved.message());
+    return pairErr(newErr(kCodeGeneral, "failed to persist pairing: " + saved.message()));
   }
 
   logf("[PAIR] connected serial=%s addr=%s:%d sections=%d", clientText(record.SerialNumber).c_str(),
@@ -152,7 +152,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
   PairResult result;
   result.Success = true;
   result.SerialNumber = record.SerialNumber;
-  for (const auto& row : record.Sections) result.Sections.push_back({row.Section, row.Name, row.Rate});
+  result.Sections = record.Sections;
   return result;
 }
 
@@ -177,9 +177,9 @@ PairResult Pairing::unpair() {
   // A record left in the file would connect the old register again at the
   // next start: the client must know it is still there.
   if (Status deleted = store_.DeletePair(); !deleted.ok()) {
-    PairResult failed = pairErr(kCodeGeneral, 0, false, "failed to delete pairing: " + deleted.message());
-    logf("[UNPAIR] FAILED: code=%s errno=0 retryable=false error=%s", failed.Code.c_str(),
-         escapeControls(failed.Error).c_str());
+    PairResult failed = pairErr(newErr(kCodeGeneral, "failed to delete pairing: " + deleted.message()));
+    logf("[UNPAIR] FAILED: code=%s errno=0 retryable=false error=%s", failed.Failure.Code.c_str(),
+         escapeControls(failed.Failure.Message).c_str());
     return failed;
   }
   logf("[UNPAIR] pairing cleared");
@@ -197,12 +197,10 @@ std::optional<EcrPair> Pairing::stored() { return storedRecord(store_); }
 
 std::optional<EcrPair> Pairing::paired() { return pairedRecord(store_); }
 
-std::vector<SecOut> Pairing::sections() {
-  std::vector<SecOut> out;
-  std::optional<EcrPair> stored = storedRecord(store_);
-  if (!stored) return out;
-  for (const auto& row : stored->Sections) out.push_back({row.Section, row.Name, row.Rate});
-  return out;
+std::vector<SectionRow> Pairing::sections() {
+  std::optional<EcrPair> record = storedRecord(store_);
+  if (!record) return {};
+  return record->Sections;
 }
 
 }  // namespace velmo

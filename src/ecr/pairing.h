@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/velmo_ext.h"
+#include "ecr/failure.h"
 #include "ecr/pairing_settings.h"
 #include "ecr/sale_lock.h"
 #include "store/pair_store.h"
@@ -22,22 +23,16 @@ struct PairRequest {
   std::int32_t ListenPort = 0;  // 0 or less: the configured one
 };
 
-// A section as shown to clients.
-struct SecOut {
-  std::int32_t Section = 0;
-  std::string Name;
-  std::int32_t Rate = 0;
-};
+// A section as shown to clients is the section stored at pairing; only the
+// JSON differs (app/replies.cpp writes the client's keys).
+using SecOut = SectionRow;
 
 // Reply of a pairing.
 struct PairResult {
   bool Success = false;
   std::string SerialNumber;
-  std::vector<SecOut> Sections;
-  std::string Error;
-  std::string Code;
-  std::int32_t Errno = 0;
-  bool Retryable = false;
+  std::vector<SectionRow> Sections;
+  ClientFailure Failure;  // empty on success
 };
 
 struct PairStatus {
@@ -76,7 +71,7 @@ class Pairing {
   std::optional<EcrPair> paired();
 
   // The sections stored at pairing.
-  std::vector<SecOut> sections();
+  std::vector<SectionRow> sections();
 
  private:
   PairResult connectAndStore(const PairRequest& request);

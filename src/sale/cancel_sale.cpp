@@ -4,11 +4,11 @@
 
 namespace velmo {
 
-std::optional<SaleResult> SaleEngine::cancelSale() {
+std::optional<ClientFailure> SaleEngine::cancelSale() {
   auto sale = saleLock_.hold();
   if (auto failure = link_.connection.ensureReady()) return failure;
   VelmoExtError result = link_.ecr.CancelSale(timeouts::kCancelMs);
-  if (result != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, result, "cancel_sale");
+  if (result != VelmoNoError) return failureFromVelmoErr(link_.ecr, result, "cancel_sale");
   logf("[CANCEL] sale cancelled");
   return std::nullopt;
 }

@@ -33,10 +33,6 @@ KeyedAnswer answered(const RecordedAnswer& recorded) {
   return answer;
 }
 
-SaleResult recordFailure(const char* text, const Status& status) {
-  return saleResultErr(kCodeGeneral, 0, true, text, "sale record: " + status.message());
-}
-
 }  // namespace
 
 // Writes the sale's progress into its record as the engine reports it, under
@@ -190,14 +186,14 @@ KeyedAnswer KeyedSales::sell(const std::string& key, const std::string& request,
   return answer;
 }
 
-std::optional<SaleResult> KeyedSales::writeUnrecorded() {
+std::optional<ClientFailure> KeyedSales::writeUnrecorded() {
   std::map<std::string, RecordedAnswer> waiting;
   {
     std::lock_guard lock(mu_);
     waiting = unrecorded_;
   }
   for (const auto& [key, answer] : waiting) {
-    if (Status kept = records_.finish(key, answer); !kept.ok()) return recordFailure(kUnrecordedText, kept);
+    if (Status kept = records_.finish(key, answer); !kept.ok()) return saleRecordFailure(kUnrecordedText, kept);
     std::lock_guard lock(mu_);
     unrecorded_.erase(key);
     opened_.erase(key);
@@ -205,7 +201,7 @@ std::optional<SaleResult> KeyedSales::writeUnrecorded() {
   return std::nullopt;
 }
 
-std::optional<SaleResult> KeyedSales::settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone) {
+std::optional<ClientFailure> KeyedSales::settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone) {
   const std::string key = clientText(record.Key);
   PrintedCheck check = engine_.checkPrinted(*record.Before, record.Total, now, alone);
   Status kept;
@@ -225,18 +221,18 @@ std::optional<SaleResult> KeyedSales::settleRecord(const SaleRecord& record, con
       kept = records_.finish(record.Key, render_(check.result));
       break;
     case PrintedCheck::Outcome::Unreadable:
-      return check.result;
+      return check.result.Failure;
   }
-  if (!kept.ok()) return recordFailure(kUnsettledText, kept);
+  if (!kept.ok()) return saleRecordFailure(kUnsettledText, kept);
   return std::nullopt;
 }
 
 // Runs under the sale lock, which also guards settled_.
-std::optional<SaleResult> KeyedSales::settle() {
+std::optional<ClientFailure> KeyedSales::settle() {
   if (auto failure = writeUnrecorded()) return failure;
   if (settled_) return std::nullopt;
   Result<std::vector<SaleRecord>> waiting = records_.unanswered();
-  if (!waiting.ok()) return recordFailure(kUnsettledText, waiting.status());
+  if (!waiting.ok()) return saleRecordFailure(kUnsettledText, waiting.status());
   std::vector<SaleRecord> interrupted;
   {
     std::lock_guard lock(mu_);

@@ -52,7 +52,7 @@ class KeyedSales final : public InterruptedSales {
   KeyedAnswer sell(const std::string& key, const std::string& request, const SaleRequest& sale,
                    const SaleEngine::ClientWaiting& clientWaiting = {});
 
-  std::optional<SaleResult> settle() override;
+  std::optional<ClientFailure> settle() override;
 
   // How often the answered records past the window are removed.
   static constexpr std::chrono::hours kExpiryPeriod{1};
@@ -75,8 +75,8 @@ class KeyedSales final : public InterruptedSales {
   KeyedAnswer resume(const std::string& key, const SaleRequest& sale,
                      const SaleEngine::ClientWaiting& clientWaiting);
   KeyedAnswer recordAnswer(const std::string& key, const RecordedAnswer& answer);
-  std::optional<SaleResult> writeUnrecorded();
-  std::optional<SaleResult> settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone);
+  std::optional<ClientFailure> writeUnrecorded();
+  std::optional<ClientFailure> settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone);
   bool expired(const SaleRecord& record) const;
 
   SaleEngine& engine_;

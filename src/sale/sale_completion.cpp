@@ -22,17 +22,16 @@ constexpr int kReadAttempts = 3;
 
 using namespace timeouts;
 
-const char* const kCardDeclinedText = "Kart işlemi reddedildi";
 const char* const kDeadlineText = "Satış sonlandırma zaman aşımına uğradı";
 
-SaleEnd failed(SaleResult failure) {
+SaleEnd failed(ClientFailure failure) {
   SaleEnd end;
   end.failure = std::move(failure);
   return end;
 }
 
 SaleEnd pollErrorTimeout(VelmoExtError code) {
-  return failed(saleResultErr(kCodeTimeout, code, true, kDeadlineText, to_string(code)));
+  return failed(ClientFailure{kCodeTimeout, code, true, kDeadlineText, to_string(code)});
 }
 
 bool ecrDone(std::int32_t ecrState) { return ecrState == kEcrDone || ecrState == kEcrDoneAlt; }
@@ -105,7 +104,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
     if (poll.ecrState == kEcrCardCancelled) {
       link.ecr.CancelSale(kCancelMs);
       logf("[SALE] card payment cancelled by EFT-POS");
-      return failed(saleResultErr(kCodeCardDeclined, 0, false, kCardDeclinedText, "card cancelled"));
+      return failed(cardDeclined(0, "card cancelled"));
     }
 
     if (poll.saleState == kSaleCardUnderWay) {
@@ -119,7 +118,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
       link.ecr.CancelSale(kCancelMs);
       logf("[SALE] card declined (ecr=%d sale=%d) — cancelling", static_cast<int>(poll.ecrState),
            static_cast<int>(poll.saleState));
-      return failed(saleResultErr(kCodeCardDeclined, 0, false, kCardDeclinedText, "card declined"));
+      return failed(cardDeclined(0, "card declined"));
     }
 
     if (poll.saleState == kSaleNothingPending || ecrDone(poll.ecrState)) return readBack(link);
@@ -137,7 +136,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
           link.connection.reinitialize();
         }
         return failed(
-            saleResultErr(kCodeTimeout, 0, true, "Satış zaman aşımına uğradı — iptal edildi", "stuck sale"));
+            ClientFailure{kCodeTimeout, 0, true, "Satış zaman aşımına uğradı — iptal edildi", "stuck sale"});
       }
     } else {
       lastSaleState = poll.saleState;
@@ -146,10 +145,14 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
 
     if (pastDeadline()) {
       link.ecr.CancelSale(kCancelMs);
-      return failed(saleResultErr(kCodeTimeout, 0, true, kDeadlineText, "sale deadline"));
+      return failed(ClientFailure{kCodeTimeout, 0, true, kDeadlineText, "sale deadline"});
     }
     link.clock.sleepFor(kPollInterval);
   }
+}
+
+ClientFailure cardDeclined(std::int32_t errnum, std::string raw) {
+  return ClientFailure{kCodeCardDeclined, errnum, false, "Kart işlemi reddedildi", std::move(raw)};
 }
 
 SaleResult saleResultOK(const VelmoSaleReceipt& receipt, const VelmoEcrSaleTotals& totals,

@@ -35,6 +35,10 @@ class SaleProgress {
   virtual Status linesSent(std::uint64_t total) = 0;
 };
 
+// A sale's record could not be written or read: general and retryable, the
+// record's failure as raw ("sale record: <why>").
+ClientFailure saleRecordFailure(const char* text, const Status& why);
+
 // What the register says of a sale whose process ended before its answer.
 struct PrintedCheck {
   enum class Outcome {
@@ -50,7 +54,7 @@ struct PrintedCheck {
 // The register brought to rest for a check: no sale open on it, and where
 // its receipt numbering stands; or the failure that kept it from being asked.
 struct RegisterAtRest {
-  std::optional<SaleResult> failure;
+  std::optional<ClientFailure> failure;
   ReceiptMark mark;
 };
 
@@ -62,7 +66,7 @@ class InterruptedSales {
   virtual ~InterruptedSales() = default;
   // Called under the sale lock with the register ready. The failure that
   // keeps the register from being used until they are settled, or none.
-  virtual std::optional<SaleResult> settle() = 0;
+  virtual std::optional<ClientFailure> settle() = 0;
 };
 
 // Sells on the register: one sale at a time, under the sale lock, from the
@@ -93,7 +97,7 @@ class SaleEngine {
   // Every sale settles these first (see InterruptedSales).
   void settleFirst(InterruptedSales& interrupted) { interrupted_ = &interrupted; }
   // Takes the sale lock and settles them now; the failure, or none.
-  std::optional<SaleResult> settleInterrupted();
+  std::optional<ClientFailure> settleInterrupted();
 
   // For InterruptedSales::settle, under the sale lock. A sale the register
   // still holds open is cancelled, as before any sale.
@@ -109,7 +113,7 @@ class SaleEngine {
   // Cancels whatever sale the register holds open, under the sale lock, so a
   // cancellation posted during a running sale waits for that sale's answer.
   // Nothing is reconnected here. The failure, or none.
-  std::optional<SaleResult> cancelSale();
+  std::optional<ClientFailure> cancelSale();
 
   // Stored VAT rate (whole percent) to section; none without stored sections.
   std::optional<std::map<int, int>> cachedRateToSection();
@@ -119,20 +123,20 @@ class SaleEngine {
   static std::uint8_t resolveSection(const SaleItem& item, const std::optional<std::map<int, int>>& rates);
 
  private:
-  std::optional<SaleResult> prepareRegister();
+  std::optional<ClientFailure> prepareRegister();
   void setCashierAndBlockKeys(const std::string& cashierName);
   void logKeyBlocking();
-  std::optional<SaleResult> openSale(const SaleRequest& request);
+  std::optional<ClientFailure> openSale(const SaleRequest& request);
   // The failure, or the register's total once every line is on it.
   struct LinesSent {
-    std::optional<SaleResult> failure;
+    std::optional<ClientFailure> failure;
     std::uint64_t total = 0;
   };
   LinesSent sendLines(const SaleRequest& request);
-  std::optional<SaleResult> markOpening(SaleProgress& progress);
-  std::optional<SaleResult> markLinesSent(SaleProgress& progress, std::uint64_t total);
-  std::optional<SaleResult> sendPayments(const SaleRequest& request);
-  SaleResult midSaleFailure(VelmoExtError code, const char* step);
+  std::optional<ClientFailure> markOpening(SaleProgress& progress);
+  std::optional<ClientFailure> markLinesSent(SaleProgress& progress, std::uint64_t total);
+  std::optional<ClientFailure> sendPayments(const SaleRequest& request);
+  ClientFailure midSaleFailure(VelmoExtError code, const char* step);
 
   Store& store_;
   KeypadLock& keypad_;

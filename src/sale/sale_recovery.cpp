@@ -5,6 +5,7 @@
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
 #include "logging/logger.h"
+#include "sale/sale_completion.h"
 
 namespace velmo {
 namespace {
@@ -26,23 +27,23 @@ bool isStateRefusal(VelmoExtError code) {
 
 }  // namespace
 
-std::optional<SaleResult> handleMidSaleFailure(RegisterLink& link, VelmoExtError code, const std::string& step) {
+std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtError code, const std::string& step) {
   const std::string name = to_string(code);
 
   if (isNoPaper(code)) {
     link.ecr.CancelSale(kCancelMs);
     logf("[SALE] %s: paper out — cancelled", step.c_str());
-    return saleResultErr(kCodeNoPaper, code, true, "Yazarkasada kağıt bitti — kağıt yükleyin", name);
+    return ClientFailure{kCodeNoPaper, code, true, "Yazarkasada kağıt bitti — kağıt yükleyin", name};
   }
   if (isPairingFailure(code)) {
     link.ecr.CancelSale(kCancelMs);
-    return saleResultErr(kCodePairing, code, false,
-                         "Eşleştirme/şifreleme hatası — dozaradi4.exe ile yeniden eşleştirin", name);
+    return ClientFailure{kCodePairing, code, false,
+                         "Eşleştirme/şifreleme hatası — dozaradi4.exe ile yeniden eşleştirin", name};
   }
   if (isStateRefusal(code)) {
     link.ecr.CancelSale(kCancelMs);
     logf("[SALE] %s: card declined / invalid sale state — cancelled", step.c_str());
-    return saleResultErr(kCodeCardDeclined, code, false, "Kart işlemi reddedildi", name);
+    return cardDeclined(code, name);
   }
   if (isConnectionError(code)) {
     // The open sale cannot be cancelled over a dead link: reconnect first,
@@ -50,15 +51,15 @@ std::optional<SaleResult> handleMidSaleFailure(RegisterLink& link, VelmoExtError
     logf("[SALE] %s: comms loss — re-initializing", step.c_str());
     if (auto failure = link.connection.reconnect()) return failure;
     if (auto failure = recoverIfNeeded(link)) return failure;
-    return saleResultErr(kCodeConnection, code, true, "Bağlantı kesildi — yeniden bağlanıldı, işlem iptal edildi",
-                         name);
+    return ClientFailure{kCodeConnection, code, true, "Bağlantı kesildi — yeniden bağlanıldı, işlem iptal edildi",
+                         name};
   }
   link.ecr.CancelSale(kCancelMs);
   return std::nullopt;
 }
 
-std::optional<SaleResult> ensureConnectedBeforeSale(RegisterLink& link) {
-  std::optional<SaleResult> failure;
+std::optional<ClientFailure> ensureConnectedBeforeSale(RegisterLink& link) {
+  std::optional<ClientFailure> failure;
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     if (attempt > 1) link.clock.sleepFor(kConnectPause);
     failure = recoverIfNeeded(link);
@@ -68,14 +69,14 @@ std::optional<SaleResult> ensureConnectedBeforeSale(RegisterLink& link) {
   return failure;
 }
 
-std::optional<SaleResult> recoverIfNeeded(RegisterLink& link) {
+std::optional<ClientFailure> recoverIfNeeded(RegisterLink& link) {
   EcrSaleStateResult state = link.ecr.EcrSaleState(kStateProbeMs);
   if (isConnectionOrInitError(state.result)) {
     logf("[SALE] ECR not connected/initialized — re-establishing (up to 20s)");
     if (auto failure = link.connection.reconnect()) return failure;
     state = link.ecr.EcrSaleState(kStateProbeMs);
   }
-  if (state.result != VelmoNoError) return saleResultFromVelmoErr(link.ecr, state.result, "ecr_sale_state");
+  if (state.result != VelmoNoError) return failureFromVelmoErr(link.ecr, state.result, "ecr_sale_state");
 
   if (state.ecrState != kEcrSaleOpen || state.saleState == kSaleNothingPending || state.saleState == kSaleClosed) {
     return std::nullopt;

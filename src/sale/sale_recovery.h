@@ -12,14 +12,14 @@ namespace velmo {
 // Cleans up after a line or payment that the register refused, while a sale
 // is open. Gives the failure, or none when the caller is to classify the
 // driver code itself (the sale has then been cancelled).
-std::optional<SaleResult> handleMidSaleFailure(RegisterLink& link, VelmoExtError code, const std::string& step);
+std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtError code, const std::string& step);
 
 // Before a sale: makes sure the link is up and no earlier sale is left open,
 // trying three times while the failure is one worth retrying.
-std::optional<SaleResult> ensureConnectedBeforeSale(RegisterLink& link);
+std::optional<ClientFailure> ensureConnectedBeforeSale(RegisterLink& link);
 
 // One pass of that check: reconnects when the driver has no link, and
 // cancels a sale that the register still holds open.
-std::optional<SaleResult> recoverIfNeeded(RegisterLink& link);
+std::optional<ClientFailure> recoverIfNeeded(RegisterLink& link);
 
 }  // namespace velmo

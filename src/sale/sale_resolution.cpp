@@ -22,14 +22,14 @@ constexpr const char* kUnclearText =
 
 struct MarkRead {
   ReceiptMark mark;
-  std::optional<SaleResult> failure;
+  std::optional<ClientFailure> failure;
 };
 
 MarkRead readReceiptMark(RegisterLink& link) {
   U32Result z = link.ecr.CurrentZ(kCounterMs);
-  if (z.result != VelmoNoError) return {{}, saleResultFromVelmoErr(link.ecr, z.result, "current_z")};
+  if (z.result != VelmoNoError) return {{}, failureFromVelmoErr(link.ecr, z.result, "current_z")};
   U32Result slip = link.ecr.CurrentSlipNo(kCounterMs);
-  if (slip.result != VelmoNoError) return {{}, saleResultFromVelmoErr(link.ecr, slip.result, "current_slip_no")};
+  if (slip.result != VelmoNoError) return {{}, failureFromVelmoErr(link.ecr, slip.result, "current_slip_no")};
   return {{z.value, slip.value}, std::nullopt};
 }
 
@@ -49,28 +49,32 @@ PrintedCheck printed(RegisterLink& link, const ReceiptMark& now, const VelmoSale
 
 }  // namespace
 
-std::optional<SaleResult> SaleEngine::markOpening(SaleProgress& progress) {
+ClientFailure saleRecordFailure(const char* text, const Status& why) {
+  return ClientFailure{kCodeGeneral, 0, true, text, "sale record: " + why.message()};
+}
+
+std::optional<ClientFailure> SaleEngine::markOpening(SaleProgress& progress) {
   MarkRead read = readReceiptMark(link_);
   if (read.failure) return read.failure;
   if (Status noted = progress.opening(read.mark); !noted.ok()) {
     logf("[SALE] sale record not written: %s — not selling", noted.message().c_str());
-    return saleResultErr(kCodeGeneral, 0, true, kNotRecordedText, "sale record: " + noted.message());
+    return saleRecordFailure(kNotRecordedText, noted);
   }
   return std::nullopt;
 }
 
 // Without the total on record a later check could not recognise this sale's
 // receipt, so the sale must not be closed.
-std::optional<SaleResult> SaleEngine::markLinesSent(SaleProgress& progress, std::uint64_t total) {
+std::optional<ClientFailure> SaleEngine::markLinesSent(SaleProgress& progress, std::uint64_t total) {
   if (Status noted = progress.linesSent(total); !noted.ok()) {
     link_.ecr.CancelSale(kCancelMs);
     logf("[SALE] sale record not written: %s — sale cancelled", noted.message().c_str());
-    return saleResultErr(kCodeGeneral, 0, true, kNotRecordedText, "sale record: " + noted.message());
+    return saleRecordFailure(kNotRecordedText, noted);
   }
   return std::nullopt;
 }
 
-std::optional<SaleResult> SaleEngine::settleInterrupted() {
+std::optional<ClientFailure> SaleEngine::settleInterrupted() {
   auto sale = saleLock_.hold();
   return interrupted_ != nullptr ? interrupted_->settle() : std::nullopt;
 }
@@ -93,7 +97,7 @@ PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<s
   if (!nextReceipt || !alone) {
     logf("[SALE] receipts since the interrupted sale began: z %u no %u -> z %u no %u", before.ZNo, before.ReceiptNo,
          now.ZNo, now.ReceiptNo);
-    return checked(Outcome::Unclear, saleResultErr(kCodeInvalidState, 0, false, kUnclearText, "sale outcome unclear"));
+    return checked(Outcome::Unclear, ClientFailure{kCodeInvalidState, 0, false, kUnclearText, "sale outcome unclear"});
   }
 
   VelmoSaleReceipt receipt{};
@@ -101,7 +105,7 @@ PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<s
   receipt.ZNo = now.ZNo;
   VelmoEcrSaleTotals totals{};
   VelmoExtError code = link_.ecr.ReceiptData(kReceiptMs, receipt, totals);
-  if (code != VelmoNoError) return checked(Outcome::Unreadable, saleResultFromVelmoErr(link_.ecr, code, "receipt_data"));
+  if (code != VelmoNoError) return checked(Outcome::Unreadable, failureFromVelmoErr(link_.ecr, code, "receipt_data"));
   // The one receipt since is another total's: this sale never printed.
   if (totals.TotalAmount != *total) return checked(Outcome::NotPrinted);
   return printed(link_, now, receipt, totals);

@@ -42,22 +42,22 @@ SaleEngine::SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, K
 
 // A refused line or payment while the sale is open. The detail code must be
 // read before anything else talks to the driver, the cancellation included.
-SaleResult SaleEngine::midSaleFailure(VelmoExtError code, const char* step) {
+ClientFailure SaleEngine::midSaleFailure(VelmoExtError code, const char* step) {
   std::int32_t detail = link_.ecr.lastErrorDetail();
   if (auto failure = handleMidSaleFailure(link_, code, step)) return *failure;
-  return saleResultFromVelmoErrDetail(code, detail, step);
+  return failureFromVelmoErrDetail(code, detail, step);
 }
 
 // The register's own wishes before it sells: a working link, a login, or a
 // Z report closing the previous day.
-std::optional<SaleResult> SaleEngine::prepareRegister() {
+std::optional<ClientFailure> SaleEngine::prepareRegister() {
   EcrStateResult probe = link_.ecr.EcrState(kEcrStateMs);
   if (isConnectionOrInitError(probe.result)) {
     logf("[SALE] ECR state probe failed (%s) — reconnecting", to_string(probe.result).c_str());
     if (auto failure = link_.connection.reconnect()) return failure;
     probe = link_.ecr.EcrState(kEcrStateMs);
   }
-  if (probe.result != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, probe.result, "ecr_state");
+  if (probe.result != VelmoNoError) return failureFromVelmoErr(link_.ecr, probe.result, "ecr_state");
 
   if (probe.state == kEcrWantsZReport) {
     // A failed Z report is the shop's business; the sale is tried anyway.
@@ -66,7 +66,7 @@ std::optional<SaleResult> SaleEngine::prepareRegister() {
   }
   if (probe.state == kEcrWantsLogin || probe.state == kEcrWantsZReport) {
     VelmoExtError login = link_.ecr.Login(kLoginMs);
-    if (login != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, login, "login");
+    if (login != VelmoNoError) return failureFromVelmoErr(link_.ecr, login, "login");
   }
   return std::nullopt;
 }
@@ -92,9 +92,9 @@ void SaleEngine::logKeyBlocking() {
   }
 }
 
-std::optional<SaleResult> SaleEngine::openSale(const SaleRequest& request) {
+std::optional<ClientFailure> SaleEngine::openSale(const SaleRequest& request) {
   VelmoExtError code = link_.ecr.StartSale(kStartSaleMs);
-  if (code != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, code, "start_sale");
+  if (code != VelmoNoError) return failureFromVelmoErr(link_.ecr, code, "start_sale");
   logf("[SALE] sale started — %zu items, %zu payments", request.Items.size(), request.Payments.size());
   code = link_.ecr.SetSaleType(kSaleTypeMs, kSaleTypeNormal);
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
@@ -132,7 +132,7 @@ SaleEngine::LinesSent SaleEngine::sendLines(const SaleRequest& request) {
 
 // Every payment but the last goes with its amount; the last one closes the
 // sale and settles whatever is still due by its type.
-std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
+std::optional<ClientFailure> SaleEngine::sendPayments(const SaleRequest& request) {
   VelmoExtError code = VelmoNoError;
   if (request.Payments.empty()) {
     code = link_.ecr.EndSale(kPaymentNone);
@@ -144,7 +144,7 @@ std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
     // to get here, cancelling beats paying by the type 0 it reads as.
     if (type.error) {
       link_.ecr.CancelSale(kCancelMs);
-      return saleResultErr(type.error->Code, 0, false, type.error->Message, type.error->Raw);
+      return *type.error;
     }
     auto word = static_cast<std::uint32_t>(type.code);
     if (i + 1 == request.Payments.size()) {
@@ -156,7 +156,7 @@ std::optional<SaleResult> SaleEngine::sendPayments(const SaleRequest& request) {
   }
   // A refused end is not cancelled here: the next sale's recovery cancels
   // the sale if the register still holds it open.
-  if (code != VelmoNoError) return saleResultFromVelmoErr(link_.ecr, code, "end_sale");
+  if (code != VelmoNoError) return failureFromVelmoErr(link_.ecr, code, "end_sale");
   return std::nullopt;
 }
 
@@ -166,13 +166,13 @@ SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& 
   const Clock::time_point started = link_.clock.now();
   if (clientWaiting && !clientWaiting()) {
     logf("[SALE] abandoned: the client left while the sale waited for the register; nothing was sent");
-    return saleResultErr(kCodeInvalidOperation, 0, false, "client disconnected before the sale started",
-                         "sale abandoned");
+    return ClientFailure{kCodeInvalidOperation, 0, false, "client disconnected before the sale started",
+                         "sale abandoned"};
   }
 
   if (auto failure = link_.connection.ensureReady()) return *failure;
-  if (request.Items.empty()) return saleResultErr(kCodeInvalidArg, 0, false, "no items in sale", "no items");
-  if (auto refused = checkSendable(request)) return fromSidecarError(*refused);
+  if (request.Items.empty()) return ClientFailure{kCodeInvalidArg, 0, false, "no items in sale", "no items"};
+  if (auto refused = checkSendable(request)) return *refused;
   if (interrupted_ != nullptr) {
     if (auto failure = interrupted_->settle()) return *failure;
   }
@@ -211,14 +211,15 @@ SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& cli
   const Clock::time_point started = link_.clock.now();
   SaleResult result = runSale(request, clientWaiting, progress);
   const Clock::time_point ended = link_.clock.now();
-  history_.record({ended, request.ReferenceID, result.Success, result.ReceiptNo, result.Code, ended - started});
+  const ClientFailure& failure = result.Failure;
+  history_.record({ended, request.ReferenceID, result.Success, result.ReceiptNo, failure.Code, ended - started});
   std::string took = formatDuration(roundDuration(ended - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
          result.Totals ? result.Totals->TotalAmount : 0.0);
   } else {
-    logf("[SALE] FAILED after %s: code=%s errno=%d retryable=%s error=%s", took.c_str(), result.Code.c_str(),
-         static_cast<int>(result.Errno), boolText(result.Retryable), escapeControls(result.Error).c_str());
+    logf("[SALE] FAILED after %s: code=%s errno=%d retryable=%s error=%s", took.c_str(), failure.Code.c_str(),
+         static_cast<int>(failure.Errno), boolText(failure.Retryable), escapeControls(failure.Message).c_str());
   }
   return result;
 }

@@ -123,15 +123,18 @@ Status readPair(const nlohmann::ordered_json& record, EcrPair& pair) {
   return Status::OK();
 }
 
-}  // namespace
+Status storeClosed() { return Status::IOError("store is closed"); }
 
-nlohmann::ordered_json toJson(const SectionRow& row) {
+// Not toJson: the same row goes to clients under other keys.
+nlohmann::ordered_json storedSection(const SectionRow& row) {
   nlohmann::ordered_json out;
   out["rate"] = row.Rate;
   out["section"] = row.Section;
   if (!row.Name.empty()) out["name"] = row.Name;
   return out;
 }
+
+}  // namespace
 
 nlohmann::ordered_json toJson(const EcrPair& pair) {
   nlohmann::ordered_json out;
@@ -142,7 +145,7 @@ nlohmann::ordered_json toJson(const EcrPair& pair) {
   out["application_no"] = pair.ApplicationNo;
   if (!pair.Sections.empty()) {
     auto& sections = out["sections"] = nlohmann::ordered_json::array();
-    for (const auto& row : pair.Sections) sections.push_back(toJson(row));
+    for (const auto& row : pair.Sections) sections.push_back(storedSection(row));
   }
   return out;
 }
@@ -169,7 +172,7 @@ Store::~Store() { Close(); }
 // otherwise read and parse it again.
 Result<std::optional<EcrPair>> Store::GetPair() {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return Status::IOError("store is closed");
+  if (db_ == nullptr) return storeClosed();
   if (!cachedPair_) {
     Result<std::optional<EcrPair>> read = readStoredPair();
     if (!read.ok()) return read.status();
@@ -215,7 +218,7 @@ Status Store::SavePair(const EcrPair& pair) {
     return Status::InvalidArgument(e.what());
   }
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return Status::IOError("store is closed");
+  if (db_ == nullptr) return storeClosed();
   cachedPair_.reset();
   return update(db_, [&]() -> Status {
     Statement put(db_, "INSERT OR REPLACE INTO kv (bucket, key, value) VALUES (?1, ?2, ?3)");
@@ -229,7 +232,7 @@ Status Store::SavePair(const EcrPair& pair) {
 
 Status Store::DeletePair() {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return Status::IOError("store is closed");
+  if (db_ == nullptr) return storeClosed();
   cachedPair_.reset();
   return update(db_, [&]() -> Status {
     Statement del(db_, "DELETE FROM kv WHERE bucket = ?1 AND key = ?2");
@@ -242,13 +245,13 @@ Status Store::DeletePair() {
 
 Status Store::transaction(const std::function<Status(sqlite3*)>& body) {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return Status::IOError("store is closed");
+  if (db_ == nullptr) return storeClosed();
   return update(db_, [&]() -> Status { return body(db_); });
 }
 
 Status Store::compact() {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return Status::IOError("store is closed");
+  if (db_ == nullptr) return storeClosed();
   return sqlite::exec(db_, "VACUUM");
 }
 

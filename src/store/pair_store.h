@@ -18,7 +18,8 @@ struct sqlite3;
 
 namespace velmo {
 
-// One section of the register as stored at pairing.
+// One section of the register as read at pairing: kept in the pairing record
+// and shown to clients as it is.
 struct SectionRow {
   std::int32_t Rate = 0;  // whole percent
   std::int32_t Section = 0;
@@ -36,8 +37,8 @@ struct EcrPair {
 };
 
 // The stored form of a pairing, and back. Unknown keys are ignored; a
-// malformed record is a Corruption.
-nlohmann::ordered_json toJson(const SectionRow& row);
+// malformed record is a Corruption. A section's stored keys are the record's
+// own ("rate", "section", "name" left out when empty), not the client's.
 nlohmann::ordered_json toJson(const EcrPair& pair);
 Result<EcrPair> pairFromJson(const std::string& text);
 

@@ -1,6 +1,7 @@
 // A driver library that exports only a few procedures, for the tests of how
 // the binding copes with a library lacking some: it loads, the procedures it
-// has answer, and a call of one it lacks is a recovered call-thread failure.
+// has answer, and a call of one it lacks answers the binding's missing-procedure
+// result without a call.
 
 #include <cstdint>
 
