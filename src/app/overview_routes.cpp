@@ -38,7 +38,7 @@ nlohmann::ordered_json overview(Services& services) {
   pairing["port"] = stored ? stored->ListenPort : 0;
   pairing["application_no"] = stored ? stored->ApplicationNo : 0;
   nlohmann::ordered_json& sections = pairing["sections"] = nlohmann::ordered_json::array();
-  for (const SecOut& section : services.pairing.sections()) {
+  for (const SectionRow& section : services.pairing.sections()) {
     sections.push_back(toJson(section));
     sections.back()["name"] = cutClientText(section.Name);
   }

@@ -31,7 +31,7 @@ void handleState(DeviceStatus& status, httplib::Response& answer) { writeJSON(an
 
 void handleSections(Pairing& pairing, httplib::Response& answer) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const SecOut& section : pairing.sections()) list.push_back(toJson(section));
+  for (const SectionRow& section : pairing.sections()) list.push_back(toJson(section));
 
   nlohmann::ordered_json body;
   body["sections"] = std::move(list);

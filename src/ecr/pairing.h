@@ -23,10 +23,6 @@ struct PairRequest {
   std::int32_t ListenPort = 0;  // 0 or less: the configured one
 };
 
-// A section as shown to clients is the section stored at pairing; only the
-// JSON differs (app/replies.cpp writes the client's keys).
-using SecOut = SectionRow;
-
 // Reply of a pairing.
 struct PairResult {
   bool Success = false;
