@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/dotenv.h"
+#include "config/dotenv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velmo::DotEnvText parsed = velmo::parseDotEnv(std::string_view(reinterpret_cast<const char*>(data), size));

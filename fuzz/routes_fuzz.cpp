@@ -17,7 +17,7 @@
 
 #include <httplib.h>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/services.h"
 #include "app/routes.h"
 #include "store/pair_store.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/dotenv.h"
+#include "config/config.h"
+#include "config/dotenv.h"
 #include "app/entry.h"
 #include "logging/log_setup.h"
 #include "platform/config_env.h"

@@ -13,18 +13,18 @@ set(third_party "<(httplib\\.h|sqlite3\\.h|nlohmann/)")
 set(rules
   "platform||"
   "logging|platform|"
+  # The settings, read once and handed to whoever needs them.
+  "config|logging platform|"
   "json|platform|nlohmann/"
   "store|json platform|sqlite3\\.h nlohmann/"
   "driver|logging platform|"
-  "ecr|store driver json logging platform|nlohmann/"
-  "sale|ecr store driver json logging platform|nlohmann/"
+  "ecr|store driver config json logging platform|nlohmann/"
+  "sale|ecr store driver config json logging platform|nlohmann/"
   # The transport knows no route and no service: it admits, reads and writes.
-  "app/http|logging platform|httplib\\.h nlohmann/"
-  # The settings and the .env reader are the only things the service commands
-  # and the tray take from the program above them.
-  "winsvc|app/config\\.h app/dotenv\\.h app/http/front_door_limits\\.h ecr/pairing_settings\\.h logging platform|"
-  "tray|winsvc app/config\\.h app/http/front_door_limits\\.h ecr/pairing_settings\\.h logging platform|httplib\\.h"
-  "app|app/http winsvc tray sale ecr store driver json logging platform|httplib\\.h nlohmann/"
+  "app/http|config logging platform|httplib\\.h nlohmann/"
+  "winsvc|config logging platform|"
+  "tray|winsvc config logging platform|httplib\\.h"
+  "app|app/http winsvc tray sale ecr store driver config json logging platform|httplib\\.h nlohmann/"
 )
 
 # Appends to `violations` in the caller each include of `source` that its

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/dotenv.h"
+#include "config/dotenv.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "winsvc/key_file.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/config.h"
-#include "app/dotenv.h"
+#include "config/config.h"
+#include "config/dotenv.h"
 #include "app/server.h"
 #include "logging/failure_log.h"
 #include "logging/log_setup.h"

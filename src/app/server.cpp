@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/http/front_door.h"
 #include "app/http/http_listener.h"
 #include "app/http/pipeline.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/config.h"
+#include "config/config.h"
 
 namespace velmo {
 

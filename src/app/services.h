@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "config/config.h"
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
 #include "ecr/device_status.h"

@@ -7,7 +7,7 @@
 #include "ecr/connection.h"
 #include "ecr/driver_timeouts.h"
 #include "ecr/failure.h"
-#include "ecr/listen_address.h"
+#include "config/listen_address.h"
 #include "logging/client_text.h"
 #include "logging/logger.h"
 

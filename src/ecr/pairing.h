@@ -7,7 +7,7 @@
 
 #include "driver/velmo_ext.h"
 #include "ecr/failure.h"
-#include "ecr/pairing_settings.h"
+#include "config/pairing_settings.h"
 #include "ecr/sale_lock.h"
 #include "store/pair_store.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "logging/logger.h"
 #include "platform/durable_file.h"
 #include "platform/file_access.h"

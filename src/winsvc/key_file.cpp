@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/dotenv.h"
+#include "config/dotenv.h"
 #include "platform/durable_file.h"
 #include "platform/file_access.h"
 #include "platform/utf8_path.h"

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/http/client_request.h"
 #include "app/routes.h"
 #include "app/services.h"

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "app/http/front_door_limits.h"
+#include "config/front_door_limits.h"
 #include "platform/clock.h"
 #include "platform/connection_socket.h"
 

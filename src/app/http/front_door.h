@@ -7,7 +7,7 @@
 
 #include "app/http/connection_registry.h"
 #include "app/http/connection_stream.h"
-#include "app/http/front_door_limits.h"
+#include "config/front_door_limits.h"
 #include "app/http/refusal_log_budget.h"
 #include "app/http/throttled_note.h"
 #include "platform/clock.h"

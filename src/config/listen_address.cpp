@@ -1,4 +1,4 @@
-#include "ecr/listen_address.h"
+#include "config/listen_address.h"
 
 namespace velmo {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/config.h"
+#include "config/config.h"
 
-#include "ecr/listen_address.h"
+#include "config/listen_address.h"
 #include "logging/client_text.h"
 #include "logging/logger.h"
 #include "platform/config_env.h"

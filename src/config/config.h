@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/http/front_door_limits.h"
-#include "ecr/pairing_settings.h"
+#include "config/front_door_limits.h"
+#include "config/pairing_settings.h"
 
 namespace velmo {
 

@@ -1,4 +1,4 @@
-#include "app/dotenv.h"
+#include "config/dotenv.h"
 
 #include <fstream>
 #include <sstream>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dotenv.h"
+#include "config/dotenv.h"
 #include "platform/environment.h"
 #include "platform/utf8_path.h"
 #include "support/temp_dir.h"

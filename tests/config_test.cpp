@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
