@@ -187,7 +187,7 @@ TEST(DriverLoading, MissingProcedureIsRecoveredAndTheNextCallRuns) {
   EXPECT_NE(x, VelmoNoError);
   EXPECT_EQ(x, missingProcedureResult(Proc::xReport));
   EXPECT_EQ(to_string(x), "velmoext_x_report is missing from the driver library");
-  U32Result z = ecr.CurrentZ(2000);
+  CounterReading z = ecr.CurrentZ(2000);
   EXPECT_EQ(z.result, missingProcedureResult(Proc::currentZ));
   EXPECT_EQ(z.value, 0u);
 

@@ -37,12 +37,12 @@ struct KeyBlockingResult {
   VelmoExtError result = VelmoNoError;
 };
 
-struct U32Result {
+struct CounterReading {
   std::uint32_t value = 0;
   VelmoExtError result = VelmoNoError;
 };
 
-struct U64Result {
+struct SaleLimitReading {
   std::uint64_t value = 0;
   VelmoExtError result = VelmoNoError;
 };
@@ -99,9 +99,9 @@ class VelmoExt {
   VelmoExtError VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& vat);
   VelmoExtError SectionData(std::uint32_t timeoutMs, VelmoEcrSaleItem& item);
   VelmoExtError CheckPrinterPaper(std::uint32_t timeoutMs);
-  U32Result CurrentZ(std::uint32_t timeoutMs);
-  U32Result CurrentSlipNo(std::uint32_t timeoutMs);
-  U64Result SaleLimit(std::uint32_t timeoutMs);
+  CounterReading CurrentZ(std::uint32_t timeoutMs);
+  CounterReading CurrentSlipNo(std::uint32_t timeoutMs);
+  SaleLimitReading SaleLimit(std::uint32_t timeoutMs);
   I32Result LastZDateTime(std::uint32_t timeoutMs);
   I32Result EcrDateTime(std::uint32_t timeoutMs);
   VelmoExtError XReport();

@@ -169,26 +169,26 @@ VelmoExtError VelmoExt::CheckPrinterPaper(std::uint32_t timeoutMs) {
   return intCall([&] { return impl_->result(Proc::checkPaper, {timeoutMs}); });
 }
 
-U32Result VelmoExt::CurrentZ(std::uint32_t timeoutMs) {
+CounterReading VelmoExt::CurrentZ(std::uint32_t timeoutMs) {
   std::uint32_t zNo = 0;
-  U32Result out;
+  CounterReading out;
   out.result = intCall([&] { return impl_->result(Proc::currentZ, {timeoutMs, addressOf(&zNo)}); });
   out.value = zNo;
   return out;
 }
 
-U32Result VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
+CounterReading VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
   std::uint32_t slipNo = 0;
-  U32Result out;
+  CounterReading out;
   out.result =
       intCall([&] { return impl_->result(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)}); });
   out.value = slipNo;
   return out;
 }
 
-U64Result VelmoExt::SaleLimit(std::uint32_t timeoutMs) {
+SaleLimitReading VelmoExt::SaleLimit(std::uint32_t timeoutMs) {
   std::uint64_t limit = 0;
-  U64Result out;
+  SaleLimitReading out;
   out.result = intCall([&] { return impl_->result(Proc::saleLimit, {timeoutMs, addressOf(&limit)}); });
   out.value = limit;
   return out;

@@ -24,7 +24,7 @@ EchoStatus DeviceStatus::echo() {
   echo.status = "unknown";
   if (!echo.connected) return echo;
   echo.status = echoStatus(ecr_.EcrSaleState(timeouts::kEchoStateMs));
-  U32Result z = ecr_.CurrentZ(timeouts::kStatusMs);
+  CounterReading z = ecr_.CurrentZ(timeouts::kStatusMs);
   if (z.result == VelmoNoError) echo.zNo = z.value;
   return echo;
 }

@@ -52,7 +52,7 @@ nlohmann::ordered_json Diagnostics::probe(const std::string& label) {
     }
   };
 
-  U64Result limit = ecr_.SaleLimit(timeouts::kDiagProbeMs);
+  SaleLimitReading limit = ecr_.SaleLimit(timeouts::kDiagProbeMs);
   put("sale_limit", limit.result, limit.value);
   I32Result lastZ = ecr_.LastZDateTime(timeouts::kDiagProbeMs);
   put("last_z", lastZ.result, lastZ.value);

@@ -39,8 +39,8 @@ bool ecrDone(std::int32_t ecrState) { return ecrState == kEcrDone || ecrState ==
 // The register has printed: read back the receipt's numbers, totals and VAT.
 // Nothing here fails the sale; what cannot be read is left zero or none.
 SaleEnd readBack(RegisterLink& link) {
-  U32Result z;
-  U32Result slip;
+  CounterReading z;
+  CounterReading slip;
   for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
     z = link.ecr.CurrentZ(kCounterMs);
     slip = link.ecr.CurrentSlipNo(kCounterMs);

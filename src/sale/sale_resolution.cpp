@@ -26,9 +26,9 @@ struct MarkRead {
 };
 
 MarkRead readReceiptMark(RegisterLink& link) {
-  U32Result z = link.ecr.CurrentZ(kCounterMs);
+  CounterReading z = link.ecr.CurrentZ(kCounterMs);
   if (z.result != VelmoNoError) return {{}, failureFromVelmoErr(link.ecr, z.result, "current_z")};
-  U32Result slip = link.ecr.CurrentSlipNo(kCounterMs);
+  CounterReading slip = link.ecr.CurrentSlipNo(kCounterMs);
   if (slip.result != VelmoNoError) return {{}, failureFromVelmoErr(link.ecr, slip.result, "current_slip_no")};
   return {{z.value, slip.value}, std::nullopt};
 }

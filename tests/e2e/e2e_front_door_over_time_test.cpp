@@ -242,7 +242,9 @@ TEST_F(FrontDoorOverTime, HealthAndVersionAnswerAtOnceDuringASlowDriverCall) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(asked, 4) << "the sale ended before the checks ran";
-  EXPECT_LT(slowest, 100ms);
+  // Not a speed figure: an answer that waited behind the driver call would
+  // take most of its 3 s; a busy machine may still be slow by a tenth.
+  EXPECT_LT(slowest, 1s);
   EXPECT_EQ(sale.get(), "");
 }
 

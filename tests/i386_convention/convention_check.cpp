@@ -84,11 +84,11 @@ void checkOperations(velmo::VelmoExt& ecr) {
   CHECK(ecr.SectionData(3000, section) == VelmoExtError(113) && section.Multiplier == 3000);
 
   CHECK(ecr.CheckPrinterPaper(3000) == VelmoExtError(114));
-  velmo::U32Result z = ecr.CurrentZ(2000);
+  velmo::CounterReading z = ecr.CurrentZ(2000);
   CHECK(z.result == VelmoExtError(115) && z.value == 42);
-  velmo::U32Result slip = ecr.CurrentSlipNo(2000);
+  velmo::CounterReading slip = ecr.CurrentSlipNo(2000);
   CHECK(slip.result == VelmoExtError(116) && slip.value == 43);
-  velmo::U64Result limit = ecr.SaleLimit(2000);
+  velmo::SaleLimitReading limit = ecr.SaleLimit(2000);
   CHECK(limit.result == VelmoExtError(117) && limit.value == 0x1122334455667788ull);
   velmo::I32Result lastZ = ecr.LastZDateTime(2000);
   CHECK(lastZ.result == VelmoExtError(118) && lastZ.value == -5);

@@ -35,9 +35,10 @@ class ConnectionWorkers final : public httplib::TaskQueue {
     }
     if (place == ConnectionRegistry::Place::GivenUp) {
       if (auto closed = gaveWay_.count()) {
-        logf("[HTTP] connection limit reached: %d open; closed %ld connections without the key to make room since the "
-             "last note",
-             door_.limits().maxConnections, *closed);
+        logf(
+            "[HTTP] connection limit reached: %d open; closed %ld connections without the key to make room since the "
+            "last note",
+            door_.limits().maxConnections, *closed);
       }
     }
     std::unique_lock lock(mu_);
@@ -97,9 +98,10 @@ FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock)
   // sell all day on one connection; the count only keeps it finite.
   set_keep_alive_timeout(limits_.idleTimeout.count());
   set_keep_alive_max_count(10000);
-  set_post_routing_handler([this](const httplib::Request& r, httplib::Response& w) {
-    if (servedConnection != nullptr && r.method != "HEAD" && !w.body.empty()) servedConnection->bodyFollowsHead();
-    if (answerReady_) answerReady_(r, w);
+  set_post_routing_handler([this](const httplib::Request& request, httplib::Response& answer) {
+    if (servedConnection != nullptr && request.method != "HEAD" && !answer.body.empty())
+      servedConnection->bodyFollowsHead();
+    if (answerReady_) answerReady_(request, answer);
   });
 }
 
@@ -119,8 +121,8 @@ void FrontDoor::noteSilentConnection() {
 
 ConnectionStream* FrontDoor::currentConnection() { return servedConnection; }
 
-void FrontDoor::lastAnswer(httplib::Response& w) {
-  if (!w.has_header("Connection")) w.set_header("Connection", "close");
+void FrontDoor::lastAnswer(httplib::Response& answer) {
+  if (!answer.has_header("Connection")) answer.set_header("Connection", "close");
   if (servedConnection != nullptr) servedConnection->closeAfterAnswer();
 }
 

@@ -39,7 +39,7 @@ class FrontDoor final : public httplib::Server {
 
   // The answer being written is the connection's last: it says so, and the
   // connection closes after it.
-  static void lastAnswer(httplib::Response& w);
+  static void lastAnswer(httplib::Response& answer);
 
  private:
   bool process_and_close_socket(socket_t sock) override;
