@@ -10,7 +10,7 @@ Services::Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& s
       started(sharedClock.now()),
       connection(ecr, store, clock),
       pairing(ecr, store, saleLock, clock, settings.pairing),
-      keypad(ecr, connection, clock),
+      keypad(ecr, connection),
       deviceStatus(ecr, store, connection, saleLock),
       diagnostics(ecr, store, saleLock, clock),
       saleEngine(ecr, store, connection, keypad, saleLock, clock, saleHistory),

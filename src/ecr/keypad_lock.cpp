@@ -5,8 +5,8 @@
 #include "logging/logger.h"
 
 namespace velmo {
-KeypadLock::KeypadLock(VelmoExt& ecr, EcrConnection& connection, Clock& clock)
-    : ecr_(ecr), connection_(connection), clock_(clock) {}
+
+KeypadLock::KeypadLock(VelmoExt& ecr, EcrConnection& connection) : ecr_(ecr), connection_(connection) {}
 
 std::optional<ClientFailure> KeypadLock::lock() {
   if (auto failure = connection_.ensureReady()) return failure;

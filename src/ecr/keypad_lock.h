@@ -7,7 +7,6 @@
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
 #include "ecr/failure.h"
-#include "platform/clock.h"
 
 namespace velmo {
 
@@ -16,7 +15,7 @@ namespace velmo {
 // restarted or was unlocked by hand comes back to the wish.
 class KeypadLock {
  public:
-  KeypadLock(VelmoExt& ecr, EcrConnection& connection, Clock& clock);
+  KeypadLock(VelmoExt& ecr, EcrConnection& connection);
 
   // Records the wish and applies it at once; the failure when the register
   // is not ready (not paired, no library).
@@ -37,7 +36,6 @@ class KeypadLock {
  private:
   VelmoExt& ecr_;
   EcrConnection& connection_;
-  Clock& clock_;
   // Guards only the wish; never held during a driver call.
   std::mutex mu_;
   bool desiredLocked_ = true;
