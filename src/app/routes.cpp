@@ -53,12 +53,14 @@ constexpr std::array kRoutes = {
           [](Services& services, const ClientRequest&, Answer& answer) {
             handlePaperStatus(services.deviceStatus, answer);
           }},
-    Route{
-        {"/api/x-report", "POST", kKey},
-        [](Services& services, const ClientRequest&, Answer& answer) { handleXReport(services.deviceStatus, answer); }},
-    Route{
-        {"/api/z-report", "POST", kKey},
-        [](Services& services, const ClientRequest&, Answer& answer) { handleZReport(services.deviceStatus, answer); }},
+    Route{{"/api/x-report", "POST", kKey},
+          [](Services& services, const ClientRequest&, Answer& answer) {
+            handleXReport(services.deviceStatus, answer);
+          }},
+    Route{{"/api/z-report", "POST", kKey},
+          [](Services& services, const ClientRequest&, Answer& answer) {
+            handleZReport(services.deviceStatus, answer);
+          }},
     Route{{"/api/diag", "GET", kKey},
           [](Services& services, const ClientRequest&, Answer& answer) { handleDiag(services.diagnostics, answer); }},
     Route{{"/api/lock", nullptr, kLocal},

@@ -151,9 +151,10 @@ export function documentedResponses() {
 export function routeTable() {
   const source = fs.readFileSync(path.join(repoRoot, "src/app/routes.cpp"), "utf8");
   const routes = [];
-  const row = /Route\{"([^"]+)", (?:"([A-Z]+)"|nullptr), &Handler::\w+, Access::(\w+)\}/g;
+  // A row begins with its rule: {path, method or nullptr, key rule}.
+  const row = /Route\{\s*\{"([^"]+)", (?:"([A-Z]+)"|nullptr), (kKey|kLocal)\}/g;
   for (const [, routePath, method, access] of source.matchAll(row)) {
-    routes.push({ path: routePath, method: method ?? null, keyed: access === "KeyRequired" });
+    routes.push({ path: routePath, method: method ?? null, keyed: access === "kKey" });
   }
   return routes;
 }
