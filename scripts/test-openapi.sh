@@ -28,5 +28,7 @@ cd "$root/tests/openapi"
 if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund
 fi
+# Debian 12's Node.js (18) must be able to run every package installed here.
+node "$root/scripts/check-node-engines.mjs"
 
 VELMO_BUILD_DIR=$build ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} node --test openapi.test.mjs
