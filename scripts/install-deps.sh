@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build, run and test
-# the sidecar on Linux and to cross-build it for Windows, then brings the HTTP
-# library's source (scripts/fetch-deps.sh). Safe to run again.
+# the sidecar on Linux, to cross-build it for Windows and to make and boot the
+# test guest (scripts/guest-image.sh), then brings the HTTP library's source
+# (scripts/fetch-deps.sh). Safe to run again.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +19,7 @@ packages=(
   wixl msitools
   curl file unzip binutils
   chromium
+  qemu-system-x86 debootstrap busybox-static cpio kmod e2fsprogs
 )
 
 # The browser test drives Chromium from Node.js; a machine that already has

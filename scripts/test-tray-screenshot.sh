@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Looks at the hosted tray icon as a person would: starts the 64-bit build's
-# `tray` under wine64 on a virtual X display, finds the icon in wine's
+# `tray` under wine64 (the test guest: the 32-bit build's, under WoW64) on a
+# virtual X display, finds the icon in wine's
 # notification area, takes a screenshot, clicks the icon, takes another, and
 # checks that the icon is not blank and that the menu opened.
 #
 # Usage: scripts/test-tray-screenshot.sh   (after the win64 build)
+# Environment, all optional (the test guest sets them): VELMO_WINE (the wine
+# loader), VELMO_TRAY_PROGRAM_FOLDER (the build folder with the program and
+# the simulator), VELMO_TRAY_PREFIX (a booted prefix), VELMO_TRAY_ARTIFACTS,
+# VELMO_TRAY_PORT, VELMO_TRAY_WINDOW_WAIT (seconds for the icon to appear).
 #
 # Leaves build/artifacts/tray-icon.png (the icon shown), tray-menu.png (its
 # menu open) and tray-screenshot.txt (what was found, where, and the checks).
@@ -15,9 +20,10 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-exe=$root/build/win64/velmo-zel4-sidecar.exe
-sim=$root/build/win64/velmoext.dll
-artifacts=$root/build/artifacts
+program_folder=${VELMO_TRAY_PROGRAM_FOLDER:-$root/build/win64}
+exe=$program_folder/velmo-zel4-sidecar.exe
+sim=$program_folder/velmoext.dll
+artifacts=${VELMO_TRAY_ARTIFACTS:-$root/build/artifacts}
 report=$artifacts/tray-screenshot.txt
 limit=${VELMO_TRAY_SHOT_TIMEOUT:-90}
 
@@ -33,18 +39,18 @@ rm -f "$artifacts"/tray-icon.png "$artifacts"/tray-menu.png
 : >"$report"
 say() { echo "tray-screenshot: $*" | tee -a "$report"; }
 
-export WINEPREFIX=$root/build/wine-prefix
+export WINEPREFIX=${VELMO_TRAY_PREFIX:-$root/build/wine-prefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-bash scripts/wine-prefix.sh "$WINEPREFIX" || exit 1
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+[[ -n ${VELMO_TRAY_PREFIX:-} ]] || bash scripts/wine-prefix.sh "$WINEPREFIX" || exit 1
+wine=${VELMO_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
 # The program in a folder of its own with the simulator beside it, so its log
 # and pairing file stay out of the build tree.
 work=$(mktemp -d)
 cp "$exe" "$sim" "$work/"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=${VELMO_TRAY_PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 
 display=""
 for n in $(seq 91 120); do
@@ -82,7 +88,8 @@ pids+=($!)
 # Wine puts notification icons into a small window of its own when the
 # display has no tray of its own; the icon is the only thing in it.
 tray=""
-deadline=$((SECONDS + 45))
+window_wait=${VELMO_TRAY_WINDOW_WAIT:-45}
+deadline=$((SECONDS + window_wait))
 while ((SECONDS < deadline)); do
   tray=$(xdotool search --onlyvisible --name "Wine System Tray" 2>/dev/null | head -n 1)
   [[ -n $tray ]] && break
@@ -98,7 +105,7 @@ windows() {
 
 if [[ -z $tray ]]; then
   import -window root "$artifacts/tray-icon.png"
-  say "no notification area window appeared within 45 s; the visible windows were:"
+  say "no notification area window appeared within $window_wait s; the visible windows were:"
   windows | tee -a "$report"
   say "the program's log:"
   sed 's/^/  /' "$work/velmo-zel4-sidecar.log" 2>/dev/null | tail -n 20 | tee -a "$report"

@@ -1,32 +1,55 @@
 #!/usr/bin/env bash
-# The Windows Installer package under wine64, as a chain's IT installs it:
+# The Windows Installer package under wine, as a chain's IT installs it:
 # a silent install with a key and a port, the service answering with that
 # key, an upgrade to a newer package that keeps the .env and the pairing
 # file, and a removal that takes the service and the tray's logon start and
-# leaves the .env, the pairing file and the log. The package is built the
-# way scripts/package.sh builds the shipped one, from the 64-bit build (the
-# 32-bit program does not run under wine64); the simulator is put beside the
-# installed program as the maker's library would be.
+# leaves the .env, the pairing file and the log. By default the package is
+# built the way scripts/package.sh builds the shipped one, from the 64-bit
+# build, and installed under wine64 in a scratch prefix; the test guest
+# (tests/guest/suite.sh) hands it the shipped 32-bit packages instead, to
+# install under WoW64. The simulator is put beside the installed program as
+# the maker's library would be.
 #
 # Usage: scripts/test-wine-msi.sh   (after the win64 build)
+# Environment, all optional (the guest sets them):
+#   VELMO_WINE                the wine loader (default wine64)
+#   VELMO_MSI_PREFIX          a booted prefix to install into as it is
+#   VELMO_MSI_FOLDER          a folder already holding
+#                             velmo-zel4-sidecar-<version>.msi and -<version+1>.msi
+#   VELMO_MSI_SIMULATOR       the velmoext.dll put beside the installed program
+#   VELMO_MSI_PROGRAM_FILES   the package's program files folder under C:\
+#                             ("Program Files (x86)" for a 32-bit package on
+#                             64-bit Windows)
+#   VELMO_MSI_WORK, VELMO_MSI_PORT
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-prefix=$root/build/wine-msi-prefix
-work=$root/build/msi-test
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+work=${VELMO_MSI_WORK:-$root/build/msi-test}
+wine=${VELMO_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+simulator=${VELMO_MSI_SIMULATOR:-$root/build/win64/velmoext.dll}
+program_files=${VELMO_MSI_PROGRAM_FILES:-Program Files}
 
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor patch <<<"$version"
 newer=$major.$minor.$((patch + 1))
 
-rm -rf "$work" "$prefix" "$prefix.lock"
+rm -rf "$work"
 mkdir -p "$work"
-bash scripts/make-msi.sh build/win64 x64 "$work/velmo-zel4-sidecar-$version.msi"
-bash scripts/make-msi.sh build/win64 x64 "$work/velmo-zel4-sidecar-$newer.msi" "$newer"
-bash scripts/wine-prefix.sh "$prefix"
+if [[ -n ${VELMO_MSI_FOLDER:-} ]]; then
+  cp "$VELMO_MSI_FOLDER/velmo-zel4-sidecar-$version.msi" "$VELMO_MSI_FOLDER/velmo-zel4-sidecar-$newer.msi" "$work/"
+else
+  bash scripts/make-msi.sh build/win64 x64 "$work/velmo-zel4-sidecar-$version.msi"
+  bash scripts/make-msi.sh build/win64 x64 "$work/velmo-zel4-sidecar-$newer.msi" "$newer"
+fi
+if [[ -n ${VELMO_MSI_PREFIX:-} ]]; then
+  prefix=$VELMO_MSI_PREFIX
+else
+  prefix=$root/build/wine-msi-prefix
+  rm -rf "$prefix" "$prefix.lock"
+  bash scripts/wine-prefix.sh "$prefix"
+fi
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -38,9 +61,9 @@ mkfifo "$work/keep-alive"
 exec 8>"$work/keep-alive"
 trap 'exec 8>&-; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
-folder=$prefix/drive_c/Program\ Files/Velmo\ ZEL4\ Sidecar
-windows_folder='C:\Program Files\Velmo ZEL4 Sidecar'
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+folder=$prefix/drive_c/$program_files/Velmo\ ZEL4\ Sidecar
+windows_folder="C:\\$program_files\\Velmo ZEL4 Sidecar"
+port=${VELMO_MSI_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 key=msi-test-key
 failures=0
 
@@ -104,7 +127,7 @@ check "the program is in Program Files" test -f "$folder/velmo-zel4-sidecar.exe"
 check "README.txt and .env.example are beside it" test -f "$folder/README.txt" -a -f "$folder/.env.example"
 check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
 check ".env holds the port" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
-cp build/win64/velmoext.dll "$folder/"
+cp "$simulator" "$folder/"
 check "the service answers with the key" serves_with "$key"
 check "the service refuses another key" test "$(status_of -H 'Authorization: Bearer other' "http://127.0.0.1:$port/api/health")" = 401
 check "the service is registered for the installed program" \

@@ -1,5 +1,6 @@
 // The operating system's own programs and the registry as the Windows build
-// reaches them (run under wine64).
+// reaches them (the 64-bit build under wine64; the shipped 32-bit one in the
+// test guest, under WoW64 and on 32-bit Windows).
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,17 @@ TEST(SystemPrograms, TheirOutputReachesTheLogAsUtf8) {
   EXPECT_EQ(platform::fromOemCodePage(std::string(oem, 2)), "Gü");
 }
 
+// Only 64-bit Windows keeps a second, 32-bit view (WOW6432Node); on 32-bit
+// Windows both names reach the one registry there is.
+bool registryHasTwoViews() {
+#ifdef _WIN64
+  return true;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
 // The program is 32-bit; the values it writes must land in the view the
 // machine's own (64-bit) tools read, never in WOW6432Node.
 TEST(Registry, ValuesLandInTheMachinesOwnView) {
@@ -59,9 +71,12 @@ TEST(Registry, ValuesLandInTheMachinesOwnView) {
             ERROR_SUCCESS);
   if (opened != nullptr) RegCloseKey(opened);
   opened = nullptr;
-  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\VelmoSidecarViewTest", 0, KEY_READ | KEY_WOW64_32KEY, &opened),
-            ERROR_SUCCESS)
-      << "written to WOW6432Node";
+  if (registryHasTwoViews()) {
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\VelmoSidecarViewTest", 0,
+                            KEY_READ | KEY_WOW64_32KEY, &opened),
+              ERROR_SUCCESS)
+        << "written to WOW6432Node";
+  }
   if (opened != nullptr) RegCloseKey(opened);
   EXPECT_TRUE(platform::registryKeyExists(platform::RegistryHive::kLocalMachine, key));
   EXPECT_EQ(platform::readRegistryText(platform::RegistryHive::kLocalMachine, key, "Probe").value(), "x");
