@@ -11,8 +11,8 @@
 # The image is made once per machine and kept in VELMO_GUEST_CACHE (default
 # ~/.cache/velmo-zel4-sidecar/guest); it is made again when this script,
 # scripts/guest/init or scripts/guest/prepare.sh change, or when the folder
-# is removed. Making it needs root, about 1.5 GB of downloads and 6 GB of
-# disk, and takes some 10 minutes on 2 cores.
+# is removed. Making it needs root, about 1.5 GB of downloads and 4 GB of
+# disk (a sparse 16 GB file), and takes some 10 minutes on 2 cores.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +20,7 @@ cache=${VELMO_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo-zel4-sidecar/gu
 suite=bookworm
 mirror=${VELMO_GUEST_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${VELMO_GUEST_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
-image_size=6G
+image_size=16G
 guest_packages=(
   wine wine64 wine32:i386
   curl jq procps psmisc
@@ -111,13 +111,13 @@ in_tree apt-get clean
 rm -rf "$tree"/var/lib/apt/lists/* "$tree/usr/sbin/policy-rc.d"
 unmount_all
 
-say "making the initramfs (busybox and the virtio, ext4 and 9p modules of $release)"
+say "making the initramfs (busybox and the virtio, ext4, 9p and overlay modules of $release)"
 initramfs=$work/initramfs
 mkdir -p "$initramfs"/{bin,dev,proc,sys,newroot,modules}
 cp "$busybox" "$initramfs/bin/busybox"
 cp "$root/scripts/guest/init" "$initramfs/init"
 chmod +x "$initramfs/init"
-for module in virtio_pci virtio_blk ext4 9p 9pnet_virtio; do
+for module in virtio_pci virtio_blk ext4 9p 9pnet_virtio overlay; do
   modprobe -d "$work/kernel" -S "$release" --show-depends "$module"
 done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r path; do
   cp "$path" "$initramfs/modules/"

@@ -85,6 +85,10 @@ qemu-system-x86_64 "${machine[@]}" -smp "$cpus" -m "$memory" \
   -pidfile "$pidfile" -daemonize
 qemu=$(cat "$pidfile")
 rm -f "$pidfile"
+# qemu runs on by itself once started: it ends with this script, however
+# this script ends.
+trap 'kill "$qemu" 2>/dev/null || true' EXIT
+trap 'exit 143' TERM INT HUP
 
 tail -n +1 -F --pid="$qemu" "$console" 2>/dev/null | sed -u 's/\r$//' &
 follower=$!

@@ -10,16 +10,17 @@
 # display, and where each registry key and path lands under WoW64.
 #
 # Usage: scripts/test-guest.sh   (as root the first time: the image needs it)
-# Environment: VELMO_GUEST_STAGES (see tests/guest/suite.sh), and those of
+# Environment: VELMO_GUEST_STAGES (see tests/guest/suite.sh),
+# VELMO_GUEST_BUILD_JOBS (default: every core), and those of
 # scripts/guest-run.sh and scripts/guest-image.sh.
 #
-# Leaves build/guest-run/: each part's log, console.log (all the guest
-# printed) and artifacts/ (the tray's screenshots).
+# Leaves build/guest-run/: each part's log and console.log (all the guest
+# printed); the tray's screenshots go to build/artifacts/guest/.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${VELMO_GUEST_BUILD_JOBS:-$(nproc)}
 step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor patch <<<"$version"
@@ -30,8 +31,14 @@ image=$(bash scripts/guest-image.sh | tail -n 1)
 
 step "guest: the win32 program, its Windows tests, the stdcall simulator and the MSIs"
 bash scripts/fetch-deps.sh windows >/dev/null
-cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=ON >/dev/null
-cmake --build --preset win32 -j "$jobs"
+mkdir -p build
+# scripts/test-windows.sh may build the same folder at the same time (the
+# test command runs both).
+(
+  flock 9
+  cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=ON >/dev/null
+  cmake --build --preset win32 -j "$jobs"
+) 9>build/win32.lock
 cmake --preset win32-stdcall -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset win32-stdcall -j "$jobs" --target velmoext
 run=$root/build/guest-run
@@ -45,9 +52,11 @@ cat >"$run/task.sh" <<TASK
 VELMO_GUEST_STAGES="${VELMO_GUEST_STAGES:-}" exec bash "$root/tests/guest/suite.sh" "$run"
 TASK
 if ! bash scripts/guest-run.sh "$image" "$root" "$run/task.sh"; then
+  mkdir -p build/artifacts/guest
+  cp -r "$run/artifacts/." build/artifacts/guest/ 2>/dev/null || true
   echo "test-guest: FAILED; the guest's console and each part's log are in $run" >&2
   exit 1
 fi
-mkdir -p build/artifacts
-cp -r "$run/artifacts/." build/artifacts/ 2>/dev/null || true
+mkdir -p build/artifacts/guest
+cp -r "$run/artifacts/." build/artifacts/guest/ 2>/dev/null || true
 echo "test-guest: passed"

@@ -27,7 +27,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 work=${VELMO_MSI_WORK:-$root/build/msi-test}
 wine=${VELMO_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 simulator=${VELMO_MSI_SIMULATOR:-$root/build/win64/velmoext.dll}
 program_files=${VELMO_MSI_PROGRAM_FILES:-Program Files}
 
@@ -53,62 +52,23 @@ fi
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-# Wine's services live only while a program of the session runs: a command
-# interpreter waiting on its input, a pipe this script holds open, keeps them
-# alive for the whole test; the prefix's wineserver ends everything at exit.
-mkfifo "$work/keep-alive"
-"$wine" cmd.exe <"$work/keep-alive" >/dev/null 2>&1 &
-exec 8>"$work/keep-alive"
-trap 'exec 8>&-; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+checks_tag=test-wine-msi
+# shellcheck source=scripts/wine-checks.sh
+source "$root/scripts/wine-checks.sh"
+keep_wine_session "$work"
 
 folder=$prefix/drive_c/$program_files/Velmo\ ZEL4\ Sidecar
 windows_folder="C:\\$program_files\\Velmo ZEL4 Sidecar"
 port=${VELMO_MSI_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 key=msi-test-key
-failures=0
 
-fail() {
-  echo "test-wine-msi: FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "test-wine-msi: ok: $what"; else fail "$what"; fi
-}
 msiexec() {
   local log=$1
   shift
   "$wine" msiexec "$@" /l*v "$(winepath_of "$work/$log")" </dev/null >/dev/null 2>&1
 }
-winepath_of() { echo "Z:${1//\//\\}"; }
-status_of() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$@" || true; }
-serves_with() {
-  local tries=0
-  while ((tries++ < 150)); do
-    [[ $(status_of -H "Authorization: Bearer $1" "http://127.0.0.1:$port/api/health") = 200 ]] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-# Wine finishes some of a removal's work a moment after msiexec has returned.
-eventually() {
-  local tries=0
-  while ((tries++ < 100)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 service_gone() { [[ -z $(service_key) ]]; }
 logon_start_gone() { [[ -z $(run_value) ]]; }
-# Wine's reg.exe writes its "unable to find" to standard output: only a
-# query that succeeded has an answer.
-reg_query() {
-  local answer
-  answer=$("$wine" reg query "$@" </dev/null 2>/dev/null) || return 0
-  tr -d '\r' <<<"$answer"
-}
 run_value() { reg_query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v DozarAdi4SidecarTray; }
 service_key() { reg_query 'HKLM\SYSTEM\CurrentControlSet\Services\DozarAdi4Sidecar'; }
 show_logs() {
@@ -128,7 +88,7 @@ check "README.txt and .env.example are beside it" test -f "$folder/README.txt" -
 check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
 check ".env holds the port" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
 cp "$simulator" "$folder/"
-check "the service answers with the key" serves_with "$key"
+check "the service answers with the key" serves_with "$port" "$key"
 check "the service refuses another key" test "$(status_of -H 'Authorization: Bearer other' "http://127.0.0.1:$port/api/health")" = 401
 check "the service is registered for the installed program" \
   grep -qF "\"$windows_folder\\velmo-zel4-sidecar.exe\"" <<<"$(service_key)"
@@ -142,7 +102,7 @@ check "the pairing file is kept in the program's folder" test -f "$folder/data/s
 echo "test-wine-msi: upgrading to version $newer without properties"
 check "msiexec /i of the newer package exits 0" msiexec upgrade.log /i \
   "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn
-check "the upgrade kept the key" serves_with "$key"
+check "the upgrade kept the key" serves_with "$port" "$key"
 check "the upgrade kept the .env whole" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
 pair_status=$(curl -s --max-time 10 -H "Authorization: Bearer $key" "http://127.0.0.1:$port/api/pair/status" || true)
 check "the upgrade kept the pairing" grep -q '"paired":true' <<<"$pair_status"
@@ -160,9 +120,9 @@ check "the .env stays" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$fo
 check "the pairing file stays" test -f "$folder/data/sidecar.db"
 check "the log stays" test -f "$folder/velmo-zel4-sidecar.log"
 
-if ((failures > 0)); then
+if ((checks_failed > 0)); then
   show_logs
-  echo "test-wine-msi: $failures check(s) failed" >&2
+  echo "test-wine-msi: $checks_failed check(s) failed" >&2
   exit 1
 fi
 echo "test-wine-msi: all checks passed"

@@ -8,7 +8,8 @@
 #   The run folder (shared with the host) holds the packages built for the
 #   guest; each stage's output lands there as <stage>.log.
 # Environment: VELMO_GUEST_STAGES, the stages to run (default all of them:
-# unit e2e service msi tray).
+# unit e2e service msi tray; msi also checks where each key and path lands
+# under WoW64).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,12 +29,13 @@ say() { echo "guest-suite: [$(printf '%4d' "$SECONDS") s] $*"; }
 failures=$run/failed-parts
 : >"$failures"
 
-# A scratch copy of a booted prefix: every stage starts from a clean one.
+# A scratch prefix for one part: an overlay over a booted one, so that
+# every part starts from a clean prefix without copying its gigabyte.
 fresh_prefix() {
-  local kind=$1 name=$2
-  rm -rf "${scratch:?}/$name"
-  mkdir -p "$scratch"
-  cp -a "$booted/prefix$kind" "$scratch/$name"
+  local kind=$1 name=$2 layer=$scratch/layers/$2
+  mkdir -p "$layer/upper" "$layer/work" "$scratch/$name"
+  mount -t overlay overlay -o "lowerdir=$booted/prefix$kind,upperdir=$layer/upper,workdir=$layer/work" \
+    "$scratch/$name" || return 1
   echo "$scratch/$name"
 }
 
@@ -43,6 +45,11 @@ part() {
   local name=$1 prefix=$2 limit=$3
   shift 3
   local started=$SECONDS status
+  if [[ -z $prefix ]]; then
+    say "$name: FAILED: no scratch prefix could be made for it"
+    echo "$name" >>"$failures"
+    return 1
+  fi
   say "$name: started"
   WINEPREFIX=$prefix timeout -k 10 "$limit" "$@" </dev/null >"$run/$name.log" 2>&1
   status=$?
@@ -68,22 +75,20 @@ together() {
   for pid in "${pids[@]}"; do wait "$pid"; done
 }
 
-# One test program in shards, each in a prefix of its own, run together:
-# under emulation one core runs the whole suite for some ten minutes.
-sharded() {
-  local name=$1 kind=$2 program=$3 shards=$4 limit=$5 index commands=()
+# The parts that run one test program in shards, each in a prefix of its
+# own (under emulation one core takes some six minutes for the unit tests).
+shards_of() {
+  local name=$1 kind=$2 program=$3 shards=$4 limit=$5 index
   for ((index = 0; index < shards; index++)); do
-    commands+=("GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index part $name-$index \"\$(fresh_prefix $kind $name-$index)\" $limit wine \"$program\"")
+    parts+=("GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index part $name-$index \"\$(fresh_prefix $kind $name-$index)\" $limit wine \"$program\"")
   done
-  printf '%s\n' "${commands[@]}"
 }
 
 stage_unit() {
-  local shards=$(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 ))
-  local commands
-  mapfile -t commands < <(sharded unit-wow64 64 "$build32/velmo_tests.exe" "$shards" 1500
-    sharded unit-win32 32 "$build32/velmo_tests.exe" "$shards" 1500)
-  together "${commands[@]}"
+  local shards=$(($(nproc) / 2 > 1 ? $(nproc) / 2 : 1)) parts=()
+  shards_of unit-wow64 64 "$build32/velmo_tests.exe" "$shards" 1500
+  shards_of unit-win32 32 "$build32/velmo_tests.exe" "$shards" 1500
+  together "${parts[@]}"
 }
 
 stage_e2e() {
@@ -104,11 +109,14 @@ stage_service() {
 }
 
 stage_msi() {
-  local prefix
-  prefix=$(fresh_prefix 64 msi64)
-  VELMO_WINE=wine VELMO_MSI_FOLDER="$run" VELMO_MSI_SIMULATOR="$build32/velmoext.dll" VELMO_MSI_PREFIX="$prefix" \
-    VELMO_MSI_PROGRAM_FILES="Program Files (x86)" VELMO_MSI_WORK="$scratch/msi" VELMO_MSI_PORT=19110 \
-    part msi-wow64 "$prefix" 1500 bash "$root/scripts/test-wine-msi.sh"
+  local msi_prefix views_prefix
+  msi_prefix=$(fresh_prefix 64 msi64)
+  views_prefix=$(fresh_prefix 64 views64)
+  together \
+    "VELMO_WINE=wine VELMO_MSI_FOLDER=\"$run\" VELMO_MSI_SIMULATOR=\"$build32/velmoext.dll\" VELMO_MSI_PREFIX=\"$msi_prefix\" \
+      VELMO_MSI_PROGRAM_FILES=\"Program Files (x86)\" VELMO_MSI_WORK=\"$scratch/msi\" VELMO_MSI_PORT=19110 \
+      part msi-wow64 \"$msi_prefix\" 1500 bash \"$root/scripts/test-wine-msi.sh\"" \
+    "VELMO_WOW64_WORK=\"$scratch/views\" part wow64-views \"$views_prefix\" 900 bash \"$here/wow64_views.sh\" \"$build32\""
 }
 
 stage_tray() {
