@@ -113,36 +113,52 @@ if [[ -z $tray ]]; then
   exit 1
 fi
 
-# The icon is drawn a moment after the window appears.
-sleep 2
 eval "$(xdotool getwindowgeometry --shell "$tray")"
 say "notification area: window $tray, ${WIDTH}x${HEIGHT} at +${X}+${Y}"
-import -window root "$artifacts/tray-icon.png"
 # Icons sit in square cells from the left; ours is the only one.
 area="${HEIGHT}x${HEIGHT}+${X}+${Y}"
-# A blank area is one flat colour: its standard deviation is 0.
-spread=$(convert "$artifacts/tray-icon.png" -crop "$area" +repage -format '%[fx:standard_deviation]' info:)
-colours=$(convert "$artifacts/tray-icon.png" -crop "$area" +repage -format '%k' info:)
-say "icon area: $colours colours, standard deviation $spread"
+# Pixels of the icon cell near one of the picture's colours.
+pixels_near() {
+  convert "$1" -crop "$area" +repage -fuzz "$3" -fill '#00FF00' -opaque "$2" -fuzz 0 \
+    -fill black +opaque '#00FF00' -fill white -opaque '#00FF00' -format '%[fx:round(mean*w*h)]' info:
+}
+# The icon shows first as Windows' default and becomes the program's picture
+# once it is reduced to 32 x 32 (seconds under emulation): a navy register
+# with amber keys.
+picture_shown() {
+  import -window root "$artifacts/tray-icon.png"
+  navy=$(pixels_near "$artifacts/tray-icon.png" '#1F3A5F' 12%)
+  amber=$(pixels_near "$artifacts/tray-icon.png" '#F2A541' 20%)
+  ((navy >= 20 && amber >= 4))
+}
+# Nine rows of text: thousands of pixels change when the menu opens, a few
+# hundred for a tooltip.
+menu_shown() {
+  import -window root "$artifacts/tray-menu.png"
+  changed=$(compare -metric AE "$artifacts/tray-icon.png" "$artifacts/tray-menu.png" null: 2>&1 | cut -d' ' -f1)
+  ((${changed%.*} >= 8000))
+}
+until_shown() {
+  local deadline=$((SECONDS + window_wait))
+  until "$1"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 1
+  done
+}
 
-xdotool mousemove --window "$tray" $((HEIGHT / 2)) $((HEIGHT / 2)) click 1
-sleep 2
-import -window root "$artifacts/tray-menu.png"
-changed=$(compare -metric AE "$artifacts/tray-icon.png" "$artifacts/tray-menu.png" null: 2>&1 | cut -d' ' -f1)
-say "after the click: $changed pixels changed"
 status=0
-if [[ $colours -lt 3 ]]; then
-  say "FAIL: the icon area is blank"
-  status=1
+if until_shown picture_shown; then
+  say "ok: the icon area shows the program's picture ($navy navy and $amber amber pixels)"
 else
-  say "ok: the icon area shows a picture"
+  say "FAIL: the icon area never showed the program's picture ($navy navy and $amber amber pixels)"
+  status=1
 fi
-# The menu has nine rows of text: thousands of pixels change when it opens.
-if [[ ${changed%.*} -lt 2000 ]]; then
-  say "FAIL: no menu opened on the click"
-  status=1
+xdotool mousemove --window "$tray" $((HEIGHT / 2)) $((HEIGHT / 2)) click 1
+if until_shown menu_shown; then
+  say "ok: the menu opened ($changed pixels changed)"
 else
-  say "ok: the menu opened"
+  say "FAIL: no menu opened on the click ($changed pixels changed)"
+  status=1
 fi
 say "screenshots: $artifacts/tray-icon.png, $artifacts/tray-menu.png"
 exit $status
