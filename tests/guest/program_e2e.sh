@@ -84,6 +84,14 @@ fail() {
   checks=$((checks + 1))
   failed=$((failed + 1))
   say "FAILED: $1 ($2)"
+  # A program that died (a crash in a driver call, say) fails every check
+  # after this one, each only at its deadline: the run ends here.
+  if [[ -n $pid ]] && ! still_running "$pid"; then
+    say "FAILED: the program is no longer running; the checks after this one cannot run"
+    failed=$((failed + 1))
+    pid=
+    finish
+  fi
 }
 # What came back, on one line and not too long.
 short() {
