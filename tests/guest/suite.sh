@@ -108,15 +108,21 @@ stage_service() {
     "part service-win32 \"\$(fresh_prefix 32 service32)\" 1500 wine \"$build32/velmo_service_tests.exe\""
 }
 
+# The shipped MSI on 64-bit Windows (into Program Files (x86)) and on 32-bit
+# Windows (into Program Files).
+msi_part() {
+  local name=$1 kind=$2 program_files=$3 port=$4 prefix
+  prefix=$(fresh_prefix "$kind" "$name")
+  VELMO_WINE=wine VELMO_MSI_FOLDER="$run" VELMO_MSI_SIMULATOR="$build32/velmoext.dll" VELMO_MSI_PREFIX="$prefix" \
+    VELMO_MSI_PROGRAM_FILES="$program_files" VELMO_MSI_WORK="$scratch/$name-work" VELMO_MSI_PORT=$port \
+    part "$name" "$prefix" 1500 bash "$root/scripts/test-wine-msi.sh"
+}
+
 stage_msi() {
-  local msi_prefix views_prefix
-  msi_prefix=$(fresh_prefix 64 msi64)
-  views_prefix=$(fresh_prefix 64 views64)
   together \
-    "VELMO_WINE=wine VELMO_MSI_FOLDER=\"$run\" VELMO_MSI_SIMULATOR=\"$build32/velmoext.dll\" VELMO_MSI_PREFIX=\"$msi_prefix\" \
-      VELMO_MSI_PROGRAM_FILES=\"Program Files (x86)\" VELMO_MSI_WORK=\"$scratch/msi\" VELMO_MSI_PORT=19110 \
-      part msi-wow64 \"$msi_prefix\" 1500 bash \"$root/scripts/test-wine-msi.sh\"" \
-    "VELMO_WOW64_WORK=\"$scratch/views\" part wow64-views \"$views_prefix\" 900 bash \"$here/wow64_views.sh\" \"$build32\""
+    "msi_part msi-wow64 64 'Program Files (x86)' 19110" \
+    "msi_part msi-win32 32 'Program Files' 19111" \
+    "VELMO_WOW64_WORK=\"$scratch/views\" part wow64-views \"\$(fresh_prefix 64 views64)\" 900 bash \"$here/wow64_views.sh\" \"$build32\""
 }
 
 stage_tray() {
