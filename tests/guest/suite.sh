@@ -6,7 +6,8 @@
 #
 # Usage: tests/guest/suite.sh <run folder>
 #   The run folder (shared with the host) holds the packages built for the
-#   guest; each stage's output lands there as <stage>.log.
+#   guest; each part's output lands there as <part>.log, and the program's
+#   logs of a part that failed in logs/<part>/.
 # Environment: VELMO_GUEST_STAGES, the stages to run (default all of them:
 # unit e2e service msi tray; msi also checks where each key and path lands
 # under WoW64).
@@ -39,6 +40,16 @@ fresh_prefix() {
   echo "$scratch/$name"
 }
 
+# The guest's disk is thrown away when it stops: the program's logs of a
+# failed part go to the shared folder, named by where they were.
+keep_program_logs() {
+  local name=$1 prefix=$2 log
+  find "$prefix/drive_c" "$scratch/$name-work" -name 'velmo-zel4-sidecar.log*' 2>/dev/null | while read -r log; do
+    mkdir -p "$run/logs/$name"
+    cp "$log" "$run/logs/$name/$(sed 's|^/||; s|/|_|g' <<<"${log#"$scratch"}")"
+  done
+}
+
 # Runs one part of a stage with its output in <run>/<name>.log, bounded in
 # time; the wineserver of its prefix is ended afterwards.
 part() {
@@ -61,6 +72,7 @@ part() {
     say "$name: FAILED (status $status) after $((SECONDS - started)) s; its output ends:"
     tail -n 40 "$run/$name.log" | sed 's/^/  | /'
     echo "$name" >>"$failures"
+    keep_program_logs "$name" "$prefix"
   fi
   return $status
 }
@@ -97,9 +109,9 @@ stage_e2e() {
   cp "$build32/velmo-zel4-sidecar.exe" "$stdcall/"
   cp "$stdcall_sim" "$stdcall/velmoext.dll"
   together \
-    "VELMO_E2E_PORT=19101 part e2e-cdecl-wow64 \"\$(fresh_prefix 64 e2e64)\" 900 bash \"$here/program_e2e.sh\" \"$build32\" cdecl-wow64" \
-    "VELMO_E2E_PORT=19102 part e2e-stdcall-wow64 \"\$(fresh_prefix 64 e2e64s)\" 900 bash \"$here/program_e2e.sh\" \"$stdcall\" stdcall-wow64" \
-    "VELMO_E2E_PORT=19103 part e2e-cdecl-win32 \"\$(fresh_prefix 32 e2e32)\" 900 bash \"$here/program_e2e.sh\" \"$build32\" cdecl-win32"
+    "VELMO_E2E_PORT=19101 VELMO_E2E_WORK=\"$scratch/e2e-cdecl-wow64-work\" part e2e-cdecl-wow64 \"\$(fresh_prefix 64 e2e64)\" 900 bash \"$here/program_e2e.sh\" \"$build32\" cdecl-wow64" \
+    "VELMO_E2E_PORT=19102 VELMO_E2E_WORK=\"$scratch/e2e-stdcall-wow64-work\" part e2e-stdcall-wow64 \"\$(fresh_prefix 64 e2e64s)\" 900 bash \"$here/program_e2e.sh\" \"$stdcall\" stdcall-wow64" \
+    "VELMO_E2E_PORT=19103 VELMO_E2E_WORK=\"$scratch/e2e-cdecl-win32-work\" part e2e-cdecl-win32 \"\$(fresh_prefix 32 e2e32)\" 900 bash \"$here/program_e2e.sh\" \"$build32\" cdecl-win32"
 }
 
 stage_service() {
@@ -122,7 +134,7 @@ stage_msi() {
   together \
     "msi_part msi-wow64 64 'Program Files (x86)' 19110" \
     "msi_part msi-win32 32 'Program Files' 19111" \
-    "VELMO_WOW64_WORK=\"$scratch/views\" part wow64-views \"\$(fresh_prefix 64 views64)\" 900 bash \"$here/wow64_views.sh\" \"$build32\""
+    "VELMO_WOW64_WORK=\"$scratch/wow64-views-work\" part wow64-views \"\$(fresh_prefix 64 views64)\" 900 bash \"$here/wow64_views.sh\" \"$build32\""
 }
 
 stage_tray() {
