@@ -11,8 +11,8 @@
 # The image is made once per machine and kept in VELMO_GUEST_CACHE (default
 # ~/.cache/velmo-zel4-sidecar/guest); it is made again when this script,
 # scripts/guest/init or scripts/guest/prepare.sh change, or when the folder
-# is removed. Making it needs root, about 1.5 GB of downloads and 4 GB of
-# disk (a sparse 16 GB file), and takes some 10 minutes on 2 cores.
+# is removed. Making it needs root, a few hundred MB of downloads and 4 GB of
+# disk (a sparse 16 GB file), and took 6 minutes on 15 cores.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,16 +65,16 @@ unmount_all() {
   mounted=()
 }
 trap unmount_all EXIT
-in_tree() {
-  chroot "$tree" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-    PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
-}
+tree_shell=(chroot "$tree" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+in_tree() { "${tree_shell[@]}" "$@"; }
 started=$SECONDS
 rm -rf "$work"
 mkdir -p "$work"
 
 say "debootstrap of Debian $suite (minbase) into $tree"
-debootstrap --variant=minbase --arch=amd64 "$suite" "$tree" "$mirror" >"$work/debootstrap.log" 2>&1 \
+# Each download is bounded: a mirror that stops answering fails the step.
+timeout -k 10 1200 debootstrap --variant=minbase --arch=amd64 "$suite" "$tree" "$mirror" >"$work/debootstrap.log" 2>&1 \
   || { tail -n 20 "$work/debootstrap.log" >&2; say "debootstrap failed (log: $work/debootstrap.log)"; exit 1; }
 
 for fs in proc sys dev; do
@@ -94,14 +94,16 @@ chmod +x "$tree/usr/sbin/policy-rc.d"
 
 say "installing ${guest_packages[*]}"
 in_tree dpkg --add-architecture i386
-in_tree apt-get update -qq >"$work/apt.log" 2>&1
-in_tree apt-get install -y -qq --no-install-recommends "${guest_packages[@]}" >>"$work/apt.log" 2>&1 \
+timeout -k 10 600 "${tree_shell[@]}" apt-get update -qq >"$work/apt.log" 2>&1 \
+  || { tail -n 20 "$work/apt.log" >&2; say "apt-get update failed in the guest's tree (log: $work/apt.log)"; exit 1; }
+timeout -k 10 1800 "${tree_shell[@]}" apt-get install -y -qq --no-install-recommends "${guest_packages[@]}" >>"$work/apt.log" 2>&1 \
   || { tail -n 20 "$work/apt.log" >&2; say "installing the guest's packages failed (log: $work/apt.log)"; exit 1; }
 
 say "fetching Debian's kernel"
 kernel_package=$(in_tree apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)/\1/p' | head -n 1)
 [[ -n $kernel_package ]] || { say "no kernel package found behind linux-image-amd64"; exit 1; }
-(cd "$tree/tmp" && in_tree sh -c "cd /tmp && apt-get download -qq $kernel_package" >>"$work/apt.log" 2>&1)
+timeout -k 10 600 "${tree_shell[@]}" sh -c "cd /tmp && apt-get download -qq $kernel_package" >>"$work/apt.log" 2>&1 \
+  || { tail -n 20 "$work/apt.log" >&2; say "the kernel package could not be fetched (log: $work/apt.log)"; exit 1; }
 mkdir -p "$work/kernel"
 dpkg-deb -x "$tree"/tmp/"$kernel_package"_*.deb "$work/kernel"
 rm -f "$tree"/tmp/*.deb
