@@ -26,9 +26,6 @@ version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor patch <<<"$version"
 newer=$major.$minor.$((patch + 1))
 
-step "guest: the image (made once per machine)"
-image=$(bash scripts/guest-image.sh | tail -n 1)
-
 step "guest: the win32 program, its Windows tests, the stdcall simulator and the MSIs"
 bash scripts/fetch-deps.sh windows >/dev/null
 mkdir -p build
@@ -46,6 +43,11 @@ rm -rf "$run"
 mkdir -p "$run"
 bash scripts/make-msi.sh build/win32 x86 "$run/velmo-zel4-sidecar-$version.msi"
 bash scripts/make-msi.sh build/win32 x86 "$run/velmo-zel4-sidecar-$newer.msi" "$newer"
+
+# Made here when missing; under the test command it is being made meanwhile,
+# and this waits for it.
+step "guest: the image (made once per machine)"
+image=$(bash scripts/guest-image.sh | tail -n 1)
 
 step "guest: tests/guest/suite.sh under 32-bit wine"
 cat >"$run/task.sh" <<TASK
