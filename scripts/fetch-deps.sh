@@ -34,8 +34,13 @@ ensure_deb_src() {
     if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
       sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$own"
     else
-      grep -h '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-        | sed 's/^deb /deb-src /' | sort -u >/etc/apt/sources.list.d/velmo-deb-src.list
+      # The one-line lists the Debian installer writes; only those that exist.
+      local lists=() list
+      for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f $list ]] && lists+=("$list")
+      done
+      ((${#lists[@]} > 0)) || { echo "fetch-deps: no apt source list found in /etc/apt" >&2; exit 1; }
+      sed -n 's/^deb /deb-src /p' "${lists[@]}" | sort -u >/etc/apt/sources.list.d/velmo-deb-src.list
     fi
     changed=1
   fi
