@@ -29,6 +29,7 @@ cpus=${VELMO_GUEST_CPUS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 memory=${VELMO_GUEST_MEMORY:-6144}
 
 say() { echo "guest-run: $*"; }
+console_end() { tail -n 30 "$console" | tr -d '\r' | sed 's/^/  /'; }
 for file in vmlinuz initramfs.gz root.img; do
   [[ -f $image/$file ]] || { say "$image/$file is missing; run scripts/guest-image.sh" >&2; exit 1; }
 done
@@ -101,7 +102,7 @@ while kill -0 "$qemu" 2>/dev/null; do
     wait "$follower" 2>/dev/null || true
     say "the guest did not finish within ${limit}s: ended its qemu (pid $qemu)" >&2
     say "its console is kept in $console; the last lines:" >&2
-    tail -n 30 "$console" | tr -d '\r' | sed 's/^/  /' >&2
+    console_end >&2
     exit 124
   fi
   sleep 1
@@ -110,7 +111,7 @@ wait "$follower" 2>/dev/null || true
 
 if [[ ! -f $status_file ]]; then
   say "the guest stopped without the task's status; its console ($console) ends:" >&2
-  tail -n 30 "$console" | tr -d '\r' | sed 's/^/  /' >&2
+  console_end >&2
   exit 1
 fi
 exit "$(cat "$status_file")"

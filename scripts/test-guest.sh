@@ -28,14 +28,7 @@ newer=$major.$minor.$((patch + 1))
 
 step "guest: the win32 program, its Windows tests, the stdcall simulator and the MSIs"
 bash scripts/fetch-deps.sh windows >/dev/null
-mkdir -p build
-# scripts/test-windows.sh may build the same folder at the same time (the
-# test command runs both).
-(
-  flock 9
-  cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=ON >/dev/null
-  cmake --build --preset win32 -j "$jobs"
-) 9>build/win32.lock
+bash scripts/build-win32.sh "$jobs"
 cmake --preset win32-stdcall -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset win32-stdcall -j "$jobs" --target velmoext
 run=$root/build/guest-run
@@ -53,12 +46,12 @@ step "guest: tests/guest/suite.sh under 32-bit wine"
 cat >"$run/task.sh" <<TASK
 VELMO_GUEST_STAGES="${VELMO_GUEST_STAGES:-}" exec bash "$root/tests/guest/suite.sh" "$run"
 TASK
-if ! bash scripts/guest-run.sh "$image" "$root" "$run/task.sh"; then
-  mkdir -p build/artifacts/guest
-  cp -r "$run/artifacts/." build/artifacts/guest/ 2>/dev/null || true
+status=0
+bash scripts/guest-run.sh "$image" "$root" "$run/task.sh" || status=$?
+mkdir -p build/artifacts/guest
+cp -r "$run/artifacts/." build/artifacts/guest/ 2>/dev/null || true
+if ((status != 0)); then
   echo "test-guest: FAILED; the guest's console and each part's log are in $run" >&2
   exit 1
 fi
-mkdir -p build/artifacts/guest
-cp -r "$run/artifacts/." build/artifacts/guest/ 2>/dev/null || true
 echo "test-guest: passed"

@@ -2,8 +2,8 @@
 # Looks at the hosted tray icon as a person would: starts the 64-bit build's
 # `tray` under wine64 (the test guest: the 32-bit build's, under WoW64) on a
 # virtual X display, finds the icon in wine's
-# notification area, takes a screenshot, clicks the icon, takes another, and
-# checks that the icon is not blank and that the menu opened.
+# notification area, waits until it shows the program's own picture, clicks
+# it and waits until its menu has opened, keeping a screenshot of each.
 #
 # Usage: scripts/test-tray-screenshot.sh   (after the win64 build)
 # Environment, all optional (the test guest sets them): VELMO_WINE (the wine

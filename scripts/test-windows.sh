@@ -12,13 +12,7 @@ step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 bash scripts/fetch-deps.sh windows
 
 step "win32 (shipped program): build"
-mkdir -p build
-# The guest stage (scripts/test-guest.sh) may build the same folder meanwhile.
-(
-  flock 9
-  cmake --preset win32 -DVELMO_WERROR=ON -DVELMO_BUILD_TESTS=ON >/dev/null
-  cmake --build --preset win32 -j "$jobs"
-) 9>build/win32.lock
+bash scripts/build-win32.sh "$jobs"
 exe=build/win32/velmo-zel4-sidecar.exe
 file "$exe" | grep -q "PE32 executable (GUI) Intel 80386" \
   || { echo "win32: $exe is not a 32-bit GUI program" >&2; exit 1; }
