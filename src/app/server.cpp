@@ -95,8 +95,10 @@ class Sidecar {
 
   void drain() {
     listener_->close();
-    stopWorkBeside();
+    // Seen before the keeper is joined: a keeper pass may itself be waiting
+    // behind the operation's driver call, and the operation may end meanwhile.
     if (services_->saleLock.busy()) logf("[SHUTDOWN] waiting for the register operation under way to end");
+    stopWorkBeside();
     registerHeld_ = services_->saleLock.hold();
     // The answer of the operation that just ended is written after the lock is
     // released; a client that does not take it is cut off by the write limit.

@@ -23,6 +23,9 @@ booted=/opt/velmo-guest
 scratch=/var/tmp/velmo-guest
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export VELMO_E2E_SLOW=${VELMO_E2E_SLOW:-20}
+# The service tests' sales must outlast an installer's steps, which take
+# several times longer here than natively.
+export VELMO_TEST_SLOW=${VELMO_TEST_SLOW:-4}
 unset DISPLAY
 
 say() { echo "guest-suite: [$(printf '%4d' "$SECONDS") s] $*"; }

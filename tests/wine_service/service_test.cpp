@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/registry.h"
@@ -124,12 +127,17 @@ class ServiceLife : public ::testing::Test {
 
   // A cash sale that the register takes its time to close, posted on a
   // thread of its own; returns once its first line is on the register.
+  // A sale that holds the register for endSaleMs, stretched where the tests
+  // run slower than natively (VELMO_TEST_SLOW, a whole factor, set by the
+  // emulated test guest): it must outlast the steps of the installer that
+  // runs meanwhile.
   static std::future<httplib::Result> saleUnderWay(const std::string& reference, int endSaleMs) {
-    writeScenario(R"({"latency_ms": {"end_sale": )" + std::to_string(endSaleMs) + "}}");
+    const int slow = std::max(1, std::atoi(platform::getEnv("VELMO_TEST_SLOW").value_or("1").c_str()));
+    writeScenario(R"({"latency_ms": {"end_sale": )" + std::to_string(endSaleMs * slow) + "}}");
     fs::remove(kFolder / "journal.jsonl");
-    auto sale = std::async(std::launch::async, [reference] {
+    auto sale = std::async(std::launch::async, [reference, slow] {
       httplib::Client seller("127.0.0.1", port_);
-      seller.set_read_timeout(60s);
+      seller.set_read_timeout(60s * slow);
       return seller.Post("/api/sale", {{"Authorization", "Bearer service-key"}},
                          R"({"reference_id":")" + reference +
                              R"(","items":[{"name":"EKMEK","price":12.5,"qty":1,"vat":1}],)"
