@@ -60,7 +60,7 @@ keep_wine_session "$work"
 folder=$prefix/drive_c/$program_files/Velmo\ ZEL4\ Sidecar
 windows_folder="C:\\$program_files\\Velmo ZEL4 Sidecar"
 port=${VELMO_MSI_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
-key=msi-test-key
+key=msi-test-key-0123456
 
 msiexec() {
   local log=$1
@@ -85,7 +85,7 @@ check "msiexec /i exits 0" msiexec install.log /i "$(winepath_of "$work/velmo-ze
   API_KEY=$key SIDECAR_PORT=$port
 check "the program is in Program Files" test -f "$folder/velmo-zel4-sidecar.exe"
 check "README.txt and .env.example are beside it" test -f "$folder/README.txt" -a -f "$folder/.env.example"
-check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
+check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key-0123456\r' "$folder/.env"
 check ".env holds the port" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
 cp "$simulator" "$folder/"
 check "the service answers with the key" serves_with "$port" "$key"
@@ -116,7 +116,7 @@ check "the service is gone" eventually service_gone
 check "the tray's logon start is gone" eventually logon_start_gone
 check "nothing answers on the port" test "$(status_of "http://127.0.0.1:$port/api/health")" = 000
 check "the program is gone" eventually test ! -e "$folder/velmo-zel4-sidecar.exe"
-check "the .env stays" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
+check "the .env stays" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key-0123456\r' "$folder/.env"
 check "the pairing file stays" test -f "$folder/data/sidecar.db"
 check "the log stays" test -f "$folder/velmo-zel4-sidecar.log"
 

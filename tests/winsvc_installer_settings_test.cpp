@@ -61,16 +61,16 @@ TEST(InstallerSettings, SetsOneSettingAndKeepsEveryOtherLine) {
 TEST(InstallerSettings, WritesTheKeyAndThePortBesideTheOtherLines) {
   testing::TempDir dir;
   putEnvFile(dir / ".env", "VELMO_ZEL4_BRIDGE_API_KEY=old\r\nLISTEN_ADDR=192.168.1.20\r\nSIDECAR_PORT=9092\r\n");
-  ASSERT_TRUE(writeInstallerSettings(dir.path(), {"new-key", "9100"}).ok());
+  ASSERT_TRUE(writeInstallerSettings(dir.path(), {"new-key-0123456789", "9100"}).ok());
   EXPECT_EQ(envFileText(dir / ".env"),
-            "VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\nLISTEN_ADDR=192.168.1.20\r\nSIDECAR_PORT=9100\r\n");
+            "VELMO_ZEL4_BRIDGE_API_KEY=new-key-0123456789\r\nLISTEN_ADDR=192.168.1.20\r\nSIDECAR_PORT=9100\r\n");
   // The tray, which may not read .env, finds the port beside it.
   EXPECT_NE(envFileText(dir / "tray.env").find("\r\nSIDECAR_PORT=9100\r\n"), std::string::npos);
 
   // Nothing given: the file stays as it is.
   ASSERT_TRUE(writeInstallerSettings(dir.path(), {"", ""}).ok());
   EXPECT_EQ(envFileText(dir / ".env"),
-            "VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\nLISTEN_ADDR=192.168.1.20\r\nSIDECAR_PORT=9100\r\n");
+            "VELMO_ZEL4_BRIDGE_API_KEY=new-key-0123456789\r\nLISTEN_ADDR=192.168.1.20\r\nSIDECAR_PORT=9100\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir / ".env.new"));
 }
 
@@ -80,11 +80,14 @@ TEST(InstallerSettings, RefusesABadPortOrKeyAndChangesNothing) {
   putEnvFile(dir / ".env", before);
   for (const char* port : {"0", "65536", "99999", "-1", "+80", "80a", "8 0", "123456"}) {
     SCOPED_TRACE(port);
-    Status refused = writeInstallerSettings(dir.path(), {"new-key", port});
+    Status refused = writeInstallerSettings(dir.path(), {"new-key-0123456789", port});
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.message().find("1 to 65535"), std::string::npos) << refused.message();
   }
-  EXPECT_FALSE(writeInstallerSettings(dir.path(), {"new\r\nSIDECAR_PORT=1", "9100"}).ok());
+  EXPECT_FALSE(writeInstallerSettings(dir.path(), {"new-key-0123456789\r\nSIDECAR_PORT=1", "9100"}).ok());
+  Status shortKey = writeInstallerSettings(dir.path(), {"fifteen-chars!!", "9100"});
+  EXPECT_FALSE(shortKey.ok());
+  EXPECT_NE(shortKey.message().find("a new key needs at least 16"), std::string::npos) << shortKey.message();
   EXPECT_EQ(envFileText(dir / ".env"), before);
   EXPECT_TRUE(writeInstallerSettings(dir.path(), {"", "65535"}).ok());
   EXPECT_EQ(envFileText(dir / ".env"), "VELMO_ZEL4_BRIDGE_API_KEY=old\r\nSIDECAR_PORT=65535\r\n");

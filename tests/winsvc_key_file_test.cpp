@@ -187,5 +187,33 @@ TEST(KeyFile, AFolderThatIsNotThereIsAFailureAndLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// A new key is counted in characters, as whoever types it counts them.
+TEST(NewKey, FewerThanSixteenCharactersOrALineBreakIsRefused) {
+  struct Case {
+    const char* what;
+    std::string key;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"fifteen letters", "abcdefghijklmno", false},
+      {"sixteen letters", "abcdefghijklmnop", true},
+      {"eight two-byte letters: sixteen bytes", repeated("\xC3\xA7", 8), false},
+      {"sixteen two-byte letters", repeated("\xC3\xA7", 16), true},
+      {"long, with a line break", "abcdefghijklmnop\r\nSIDECAR_PORT=1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status checked = checkNewKey(c.key);
+    EXPECT_EQ(checked.ok(), c.taken) << checked.message();
+  }
+  EXPECT_EQ(checkNewKey("short").message(), "the key has 5 characters; a new key needs at least 16");
+}
+
 }  // namespace
 }  // namespace velmo

@@ -56,6 +56,7 @@ struct StoreCloser {
 // log is open by now, as it was not when they were read.
 BuiltServer startServer(const Config& config) {
   logIgnoredSettings(config);
+  if (!config.portRefusal.empty()) fatalf("%s", config.portRefusal.c_str());
   return buildServer(config);
 }
 

@@ -44,7 +44,25 @@ std::string listenAddrIgnored(const std::string& value) {
   return formatText("[CONFIG] LISTEN_ADDR ignored: \"%s\" is not a dotted IPv4 address", clientText(value).c_str());
 }
 
+// Unset or empty: the default port.
+void readPort(Config& config) {
+  const std::string text = env(kPortSetting, "");
+  if (text.empty()) return;
+  if (std::optional<int> port = portFromText(text)) {
+    config.port = *port;
+    return;
+  }
+  config.portRefusal = formatText("[CONFIG] %s \"%s\" is not a port number from 1 to 65535; not starting",
+                                  kPortSetting, clientText(text).c_str());
+}
+
 }  // namespace
+
+std::optional<int> portFromText(const std::string& text) {
+  std::optional<std::int32_t> number = parseInt32(text);
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+  return *number;
+}
 
 std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) {
   const std::string configured = env("SIDECAR_DB", "");
@@ -56,7 +74,7 @@ std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) 
 
 Config readConfig(const std::filesystem::path& programPath) {
   Config config;
-  config.port = envInt(kPortSetting, 9092);
+  readPort(config);
   config.dbPath = pairingFilePath(programPath);
   config.apiKey = configuredApiKey();
   config.dllPath = env("VELMOEXT_DLL_PATH", "");

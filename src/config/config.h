@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,18 @@ namespace velmo {
 // also write (into .env and tray.env).
 inline constexpr const char* kPortSetting = "SIDECAR_PORT";
 
+// A TCP port from its decimal text (optional sign, as every number setting):
+// 1 to 65535, or none.
+std::optional<int> portFromText(const std::string& text);
+
 // The settings, read once at start-up from the environment (which the .env
 // files and tray.env have filled) and passed down to whoever needs them:
 // the server, setup and the tray.
 struct Config {
   int port = 9092;               // SIDECAR_PORT
+  // Why SIDECAR_PORT cannot be listened on (not a number, or outside 1 to
+  // 65535); empty when it can. A server never starts with such a setting.
+  std::string portRefusal;
   std::filesystem::path dbPath;  // SIDECAR_DB, by default data/sidecar.db beside the program
   std::string apiKey;            // VELMO_ZEL4_BRIDGE_API_KEY, else BRIDGE_API_KEY; empty: none
   std::string dllPath;           // VELMOEXT_DLL_PATH; empty: velmoext.dll beside the program

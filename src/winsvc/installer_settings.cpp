@@ -26,10 +26,9 @@ bool setsName(std::string_view line, const std::string& name) {
   return equals != std::string_view::npos && line[equals] == '=';
 }
 
+// Written into the file as plain digits only.
 bool isPort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const int port = std::stoi(text);
-  return port >= 1 && port <= 65535;
+  return text.find_first_not_of("0123456789") == std::string::npos && portFromText(text).has_value();
 }
 
 }  // namespace
@@ -52,8 +51,8 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
   if (!settings.port.empty() && !isPort(settings.port)) {
     return Status::InvalidArgument("the port \"" + settings.port + "\" is not a whole number from 1 to 65535");
   }
-  if (settings.apiKey.find_first_of("\r\n") != std::string::npos) {
-    return Status::InvalidArgument("the key holds a line break");
+  if (!settings.apiKey.empty()) {
+    if (Status usable = checkNewKey(settings.apiKey); !usable.ok()) return usable;
   }
   const std::filesystem::path file = folder / ".env";
   if (!settings.port.empty()) {
@@ -65,7 +64,7 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
         file, textWithSetting(*existing, kPortSetting, settings.port),
         [](const std::filesystem::path& staged) { return platform::localFileAccess().restrictFileToAdministrators(staged); });
     if (!written.ok()) return written;
-    if (Status tray = writeTrayPortFile(folder, std::stoi(settings.port)); !tray.ok()) return tray;
+    if (Status tray = writeTrayPortFile(folder, *portFromText(settings.port)); !tray.ok()) return tray;
   }
   if (!settings.apiKey.empty()) {
     if (Result<std::filesystem::path> written = writeKeyFile(folder, settings.apiKey); !written.ok()) {

@@ -26,7 +26,7 @@ std::string textWithSetting(const std::optional<std::string>& existing, const st
                             const std::string& value);
 
 // Writes the settings into the folder's .env; refuses a port that is not
-// 1 to 65535 and a key with a line break, changing nothing.
+// 1 to 65535 and a key checkNewKey refuses, changing nothing.
 Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings);
 
 // The command itself: a refusal or a failed write is a fatal line, so an

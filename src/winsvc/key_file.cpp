@@ -37,7 +37,22 @@ std::optional<std::string> keyAsRead(const DotEnvText& parsed) {
   return std::nullopt;
 }
 
+// Characters as a person counts them: the bytes that begin a UTF-8 sequence.
+std::size_t characterCount(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 }  // namespace
+
+Status checkNewKey(const std::string& key) {
+  if (key.find_first_of("\r\n") != std::string::npos) return Status::InvalidArgument("the key holds a line break");
+  if (characterCount(key) < kShortestNewKey) {
+    return Status::InvalidArgument("the key has " + std::to_string(characterCount(key)) +
+                                   " characters; a new key needs at least " + std::to_string(kShortestNewKey));
+  }
+  return Status::OK();
+}
 
 std::string textWithLine(const std::optional<std::string>& existing, const std::string& newLine,
                          const std::function<bool(std::string_view)>& replaces) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,15 @@
 namespace velmo {
 
 inline constexpr const char* kKeySetting = "VELMO_ZEL4_BRIDGE_API_KEY";
+
+// A key anyone could guess in a few tries protects nothing: a new key has at
+// least this many characters. A key already in force is still taken as it is.
+inline constexpr std::size_t kShortestNewKey = 16;
+
+// Whether the key may be set as a new one: the failure says why not (a line
+// break, which the file could not hold, or fewer than kShortestNewKey
+// characters).
+Status checkNewKey(const std::string& key);
 
 // The .env text with newLine in place of the first line that `replaces`
 // picks (its byte-order mark and line end kept; later such lines dropped),

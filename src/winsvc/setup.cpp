@@ -76,8 +76,8 @@ void stopServiceFirst() {
 void checkKeyFile(const std::filesystem::path& folder, const std::string& apiKey) {
   if (apiKey.empty()) return;
   const std::filesystem::path file = folder / ".env";
-  if (apiKey.find_first_of("\r\n") != std::string::npos) {
-    fatalf("[SETUP] the key holds a line break; nothing was changed and %s is as it was",
+  if (Status usable = checkNewKey(apiKey); !usable.ok()) {
+    fatalf("[SETUP] %s; nothing was changed and %s is as it was", usable.message().c_str(),
            platform::pathToUtf8(file).c_str());
   }
   Result<std::string> machineKey =

@@ -1,7 +1,7 @@
 // "configure", the command the MSI runs with its API_KEY and SIDECAR_PORT:
 // the real program writes them into the .env beside it, keeps every other
-// line, serves with them at its next start, and refuses a bad port with
-// status 1 and the file untouched.
+// line, serves with them at its next start, and refuses a bad port or a key
+// shorter than 16 characters with status 1 and the file untouched.
 
 #include <gtest/gtest.h>
 
@@ -29,11 +29,11 @@ TEST(Configure, WritesTheInstallersSettingsAndTheProgramServesWithThem) {
   std::ofstream(sidecar.folder() / ".env", std::ios::binary) << "LISTEN_ADDR=127.0.0.1\r\nSIDECAR_PORT=1\r\n";
   const std::string port = std::to_string(sidecar.port());
 
-  ASSERT_EQ(sidecar.runToExit({"configure", "--api-key", "msi-key", "--port", port}), 0) << sidecar.log();
-  EXPECT_EQ(envText(sidecar), "LISTEN_ADDR=127.0.0.1\r\nSIDECAR_PORT=" + port + "\r\nVELMO_ZEL4_BRIDGE_API_KEY=msi-key\r\n");
+  ASSERT_EQ(sidecar.runToExit({"configure", "--api-key", "msi-key-0123456789", "--port", port}), 0) << sidecar.log();
+  EXPECT_EQ(envText(sidecar), "LISTEN_ADDR=127.0.0.1\r\nSIDECAR_PORT=" + port + "\r\nVELMO_ZEL4_BRIDGE_API_KEY=msi-key-0123456789\r\n");
   EXPECT_NE(sidecar.log().find("VELMO_ZEL4_BRIDGE_API_KEY set, SIDECAR_PORT=" + port), std::string::npos)
       << sidecar.log();
-  EXPECT_EQ(sidecar.log().find("msi-key"), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(sidecar.log().find("msi-key-0123456789"), std::string::npos) << "the key is never logged";
 
   // Empty values, as an installer passes properties nobody set: nothing changes.
   const std::string before = envText(sidecar);
@@ -42,10 +42,15 @@ TEST(Configure, WritesTheInstallersSettingsAndTheProgramServesWithThem) {
   EXPECT_EQ(sidecar.runToExit({"configure", "--api-key", "other", "--port", "70000"}), 1);
   EXPECT_EQ(envText(sidecar), before);
   EXPECT_NE(sidecar.log().find("is not a whole number from 1 to 65535"), std::string::npos) << sidecar.log();
+  // A key anyone could guess is not set; the one in force stays.
+  EXPECT_EQ(sidecar.runToExit({"configure", "--api-key", "short-key", "--port", ""}), 1);
+  EXPECT_EQ(envText(sidecar), before);
+  EXPECT_NE(sidecar.log().find("the key has 9 characters; a new key needs at least 16"), std::string::npos)
+      << sidecar.log();
 
   sidecar.start();
   httplib::Client client("127.0.0.1", sidecar.port());
-  auto health = client.Get("/api/health", {{"Authorization", "Bearer msi-key"}});
+  auto health = client.Get("/api/health", {{"Authorization", "Bearer msi-key-0123456789"}});
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200) << health->body;
 }

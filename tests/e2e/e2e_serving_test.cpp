@@ -108,6 +108,24 @@ TEST(Serving, PortAlreadyTakenEndsTheProcessWithTheFatalLine) {
   EXPECT_EQ(countContaining(lines, "server failed: "), 1u);
 }
 
+// A port the listener cannot take, or would take as another (70000 wraps to
+// 4464), ends the program before it opens anything, saying why.
+TEST(Serving, APortSettingOutsideTheRangeEndsTheProgramBeforeItListens) {
+  for (const char* port : {"70000", "-1", "0", "65536", "http"}) {
+    SCOPED_TRACE(port);
+    SidecarProcess sidecar;
+    sidecar.setEnv("SIDECAR_PORT", port);
+    EXPECT_EQ(sidecar.runToExit({"run"}), 1);
+    auto lines = sidecar.logMessages();
+    EXPECT_EQ(countContaining(lines, std::string("[CONFIG] SIDECAR_PORT \"") + port +
+                                         "\" is not a port number from 1 to 65535; not starting"),
+              1u)
+        << sidecar.log();
+    EXPECT_EQ(countContaining(lines, kStartingLine), 0u);
+    EXPECT_FALSE(std::filesystem::exists(sidecar.folder() / "data" / "sidecar.db")) << "ended before the store opened";
+  }
+}
+
 TEST(Serving, EnvFileBesideTheProgramFillsTheSettingsTheEnvironmentLacks) {
   SidecarProcess sidecar;
   int port = sidecar.port();

@@ -16,7 +16,7 @@ build=$1
 work=${VELMO_WOW64_WORK:-$(mktemp -d)}
 port=${VELMO_WOW64_PORT:-19130}
 wine=${VELMO_WINE:-wine}
-key=wow64-key
+key=wow64-views-setup-key
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 checks_tag=wow64-views
 checks_serve_tries=600

@@ -350,7 +350,7 @@ TEST_F(ServiceLife, SetupOverAnEnvFileTheProgramWouldSkipNamesTheLineAndChangesN
   const std::string before = readFile(kFolder / ".env");
   const size_t logged = logText().size();
 
-  EXPECT_EQ(runProgram({"setup", "--api-key", "other-key"}).exitCode, 1);
+  EXPECT_EQ(runProgram({"setup", "--api-key", "other-key-0123456789"}).exitCode, 1);
 
   const std::string since = logText().substr(logged);
   EXPECT_NE(since.find(platform::pathToUtf8(kFolder / ".env") + " line 5 is not NAME=value"), std::string::npos)
@@ -382,7 +382,7 @@ TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
   const bool streams = putMark(kFolder / "drivers" / "Yazici.DLL") && putMark(kFolder / "notes.txt");
 
   const size_t before = logText().size();
-  ASSERT_EQ(runProgram({"setup", "--api-key", "new-key"}).exitCode, 0) << logText();
+  ASSERT_EQ(runProgram({"setup", "--api-key", "new-key-0123456789"}).exitCode, 0) << logText();
   const std::string since = logText().substr(before);
 
   for (const std::string& tool : tools) {
@@ -390,7 +390,7 @@ TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
     fs::remove(kFolder / tool);
   }
   const std::string env = readFile(kFolder / ".env");
-  EXPECT_NE(env.find("VELMO_ZEL4_BRIDGE_API_KEY=new-key\r\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("VELMO_ZEL4_BRIDGE_API_KEY=new-key-0123456789\r\n"), std::string::npos) << env;
   EXPECT_EQ(env.find("old-key"), std::string::npos) << env;
   EXPECT_EQ(env.find("unused"), std::string::npos) << env;
   EXPECT_NE(readFile(kFolder / "tray.env").find("\r\nSIDECAR_PORT=" + std::to_string(setupPort) + "\r\n"),
@@ -402,7 +402,7 @@ TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
   EXPECT_NE(env.find("SHOP_NOTE=kept as it was\r\n"), std::string::npos) << env;
   EXPECT_NE(since.find("Created: " + platform::pathToUtf8(kFolder / ".env")), std::string::npos) << since;
 
-  EXPECT_TRUE(serves(setupPort, "new-key")) << logText();
+  EXPECT_TRUE(serves(setupPort, "new-key-0123456789")) << logText();
   Result<std::string> tray = platform::readRegistryText(RegistryHive::kLocalMachine, platform::kRunKey,
                                                         "DozarAdi4SidecarTray");
   ASSERT_TRUE(tray.ok()) << tray.status().message();
@@ -434,7 +434,7 @@ TEST_F(ServiceLife, UninstallRemovesTheServiceAndTheTrayStartButNotWhatServes) {
   EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' uninstalled"), std::string::npos) << logText();
   EXPECT_FALSE(platform::readRegistryText(RegistryHive::kLocalMachine, platform::kRunKey, "DozarAdi4SidecarTray").ok());
   // A running service keeps serving until it stops; the key file stays.
-  EXPECT_TRUE(serves(setupPort, "new-key")) << logText();
+  EXPECT_TRUE(serves(setupPort, "new-key-0123456789")) << logText();
   EXPECT_TRUE(fs::exists(kFolder / ".env"));
 }
 
