@@ -224,5 +224,17 @@ TEST_F(PartialDriverTest, AReportTheLibraryLacksIsAFailureNamingIt) {
   EXPECT_EQ(log.count("[DLL] worker panic recovered: "), 2u);
 }
 
+// The state numbers of a library without the state procedure would be the
+// binding's own marker; the answer names the missing procedure instead.
+TEST_F(PartialDriverTest, AStateTheLibraryCannotReadIsAFailureNamingIt) {
+  ASSERT_TRUE(partial.Load().ok());
+  Reply state = call("/api/state", "GET");
+  EXPECT_EQ(state.status, 502);
+  EXPECT_EQ(state.body,
+            "{\"success\":false,\"code\":\"VZ4_DLL\","
+            "\"error\":\"ecr_sale_state: velmoext_ecr_sale_state is missing from the driver library\","
+            "\"raw\":\"ecr_sale_state: velmoext_ecr_sale_state is missing from the driver library\"}\n");
+}
+
 }  // namespace
 }  // namespace velmo::testing

@@ -27,7 +27,14 @@ void report(DeviceStatus& status, Report which, httplib::Response& answer) {
 // stored flag.
 void handleEcho(DeviceStatus& status, httplib::Response& answer) { writeJSON(answer, 200, toJson(status.echo())); }
 
-void handleState(DeviceStatus& status, httplib::Response& answer) { writeJSON(answer, 200, toJson(status.state())); }
+void handleState(DeviceStatus& status, httplib::Response& answer) {
+  EcrStatus state = status.state();
+  if (state.failure) {
+    writeJSON(answer, 502, toJson(*state.failure));
+    return;
+  }
+  writeJSON(answer, 200, toJson(state));
+}
 
 void handleSections(Pairing& pairing, httplib::Response& answer) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

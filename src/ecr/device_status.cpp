@@ -31,9 +31,14 @@ EchoStatus DeviceStatus::echo() {
 
 EcrStatus DeviceStatus::state() {
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStatusMs);
+  if (isMissingProcedure(state.result)) {
+    EcrStatus missing;
+    missing.failure = failureFromVelmoErr(ecr_, state.result, "ecr_sale_state");
+    return missing;
+  }
   KeyBlockingResult keys = ecr_.EcrKeyBlockingStatus(timeouts::kStatusMs);
   return {state.ecrState, static_cast<std::int32_t>(state.result), keys.result == VelmoNoError && keys.blocked,
-          state.saleState};
+          state.saleState, std::nullopt};
 }
 
 RegisterGlance DeviceStatus::glance() {

@@ -26,6 +26,9 @@ struct EcrStatus {
   std::int32_t error = 0;  // the state call's result
   bool keyBlocked = false;
   std::int32_t saleState = 0;
+  // Set when the library lacks the state procedure: the numbers above would
+  // carry only the binding's own marker, so this failure is the answer.
+  std::optional<ClientFailure> failure;
 };
 
 // The register at a glance, for a page that asks every few seconds.
