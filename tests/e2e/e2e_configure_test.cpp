@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +54,26 @@ TEST(Configure, WritesTheInstallersSettingsAndTheProgramServesWithThem) {
   auto health = client.Get("/api/health", {{"Authorization", "Bearer msi-key-0123456789"}});
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200) << health->body;
+}
+
+// A link planted under the name of the file being staged would have the new
+// text (the key with it) written wherever it points: the staged file is made
+// anew beside the .env, and the link's target stays as it was.
+TEST(Configure, ALinkPlantedUnderTheStagedNameIsNotFollowed) {
+  SidecarProcess sidecar;
+  const std::filesystem::path elsewhere = sidecar.folder() / "elsewhere.txt";
+  std::ofstream(elsewhere, std::ios::binary) << "not yours\n";
+  std::filesystem::create_symlink(elsewhere, sidecar.folder() / ".env.new");
+  const std::string port = std::to_string(sidecar.port());
+
+  ASSERT_EQ(sidecar.runToExit({"configure", "--api-key", "planted-link-key-0001", "--port", port}), 0) << sidecar.log();
+  std::ifstream in(elsewhere, std::ios::binary);
+  std::ostringstream target;
+  target << in.rdbuf();
+  EXPECT_EQ(target.str(), "not yours\n");
+  EXPECT_EQ(envText(sidecar), "SIDECAR_PORT=" + port + "\r\nVELMO_ZEL4_BRIDGE_API_KEY=planted-link-key-0001\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(sidecar.folder() / ".env"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sidecar.folder() / ".env.new")));
 }
 
 }  // namespace

@@ -15,8 +15,20 @@ Status failure(const std::filesystem::path& path) {
   return Status::IOError(pathToUtf8(path) + ": " + std::strerror(errno));
 }
 
+// The staged file is always made anew, never opened through a link: a link
+// planted under its name (in a folder others may write) would otherwise have
+// the text, perhaps a key, written wherever it points. One left by a crash is
+// removed first; unlink removes a link itself, not what it names.
+int createStaged(const std::filesystem::path& file) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(file.c_str(), kFlags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (::unlink(file.c_str()) != 0) return -1;
+  return ::open(file.c_str(), kFlags, 0600);
+}
+
 Status writeFlushed(const std::filesystem::path& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = createStaged(file);
   if (fd < 0) return failure(file);
   size_t done = 0;
   while (done < text.size()) {
