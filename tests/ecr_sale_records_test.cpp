@@ -49,7 +49,7 @@ TEST_F(SaleRecordsTest, ASaleRecordedStepByStepReadsBackAfterARestartBesideThePa
     EXPECT_FALSE(started->Total);
     EXPECT_FALSE(started->Answer);
 
-    ASSERT_TRUE(records.markOpening("k-1", {3, 41}).ok());
+    ASSERT_TRUE(records.markOpening("k-1", {3, 41}, "VLM000000001").ok());
     ASSERT_TRUE(records.markLinesSent("k-1", 10599).ok());
     ASSERT_TRUE(records.finish("k-1", {502, "{\"success\":false}\n"}).ok());
   }
@@ -58,6 +58,7 @@ TEST_F(SaleRecordsTest, ASaleRecordedStepByStepReadsBackAfterARestartBesideThePa
   std::optional<SaleRecord> done = find(records, "k-1");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->Before, (ReceiptMark{3, 41}));
+  EXPECT_EQ(done->Register, "VLM000000001");
   EXPECT_EQ(done->Total, 10599u);
   ASSERT_TRUE(done->Answer);
   EXPECT_EQ(done->Answer->Status, 502);
@@ -72,19 +73,20 @@ TEST_F(SaleRecordsTest, RestartForgetsTheProgressAndRemoveForgetsTheSale) {
   auto store = openStore(file);
   SaleRecords records(*store);
   ASSERT_TRUE(records.start("k", "{}", kNoon).ok());
-  ASSERT_TRUE(records.markOpening("k", {1, 7}).ok());
+  ASSERT_TRUE(records.markOpening("k", {1, 7}, "VLM000000001").ok());
   ASSERT_TRUE(records.markLinesSent("k", 500).ok());
 
   ASSERT_TRUE(records.restart("k").ok());
   std::optional<SaleRecord> again = find(records, "k");
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->Before);
+  EXPECT_FALSE(again->Register);
   EXPECT_FALSE(again->Total);
 
   ASSERT_TRUE(records.remove("k").ok());
   EXPECT_FALSE(find(records, "k"));
   EXPECT_TRUE(records.remove("k").ok()) << "removing what is gone is no failure";
-  EXPECT_EQ(records.markOpening("k", {1, 8}).code(), Status::Code::kNotFound);
+  EXPECT_EQ(records.markOpening("k", {1, 8}, "VLM000000001").code(), Status::Code::kNotFound);
   EXPECT_EQ(records.finish("k", {200, "{}"}).code(), Status::Code::kNotFound);
 }
 
@@ -108,7 +110,7 @@ TEST_F(SaleRecordsTest, RemovingByAgeTakesOnlyAnsweredRecordsCreatedBeforeTheLim
     ASSERT_TRUE(records.start(key, "{}", created).ok());
   }
   for (const char* key : {"old", "edge", "new"}) ASSERT_TRUE(records.finish(key, {200, "{}"}).ok());
-  ASSERT_TRUE(records.markOpening("unanswered", {1, 4}).ok());
+  ASSERT_TRUE(records.markOpening("unanswered", {1, 4}, "VLM000000001").ok());
 
   Result<int> removed = records.removeAnsweredBefore(kNoon - 24h);
   ASSERT_TRUE(removed.ok()) << removed.status().message();
@@ -201,6 +203,63 @@ TEST_F(SaleRecordsTest, RecordsOfTheEarlierLayoutMoveOverAndTheFileShrinks) {
   EXPECT_EQ(done->Created, kNoon);
   EXPECT_LT(std::filesystem::file_size(file), 100u * 1024);
   EXPECT_TRUE(records.upgrade().ok()) << "a second upgrade finds nothing to do";
+}
+
+// A file whose records were kept before the register's serial was: they
+// read back without one (judged as they always were), and new ones keep it.
+TEST_F(SaleRecordsTest, RecordsKeptBeforeTheSerialReadBackWithoutOneAndNewOnesKeepIt) {
+  {
+    auto store = openStore(file);
+    ASSERT_TRUE(store
+                    ->transaction([](sqlite3* db) {
+                      return sqlite::exec(
+                          db,
+                          "CREATE TABLE keyed_sales (idempotency_key BLOB PRIMARY KEY, request_digest BLOB NOT NULL, "
+                          "created INTEGER NOT NULL, z_before INTEGER, receipt_before INTEGER, total INTEGER, "
+                          "answer_status INTEGER, answer_body BLOB);"
+                          "INSERT INTO keyed_sales VALUES (CAST('open' AS BLOB), 'digest', 1800000000, 1, 7, 2000, NULL, NULL)");
+                    })
+                    .ok());
+  }
+  auto store = openStore(file);
+  SaleRecords records(*store);
+  ASSERT_TRUE(records.upgrade().ok());
+  std::optional<SaleRecord> open = find(records, "open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->Before, (ReceiptMark{1, 7}));
+  EXPECT_EQ(open->Total, 2000u);
+  EXPECT_FALSE(open->Register);
+
+  ASSERT_TRUE(records.start("new", "{}", kNoon).ok());
+  ASSERT_TRUE(records.markOpening("new", {1, 8}, "VLM000000002").ok());
+  EXPECT_EQ(find(records, "new")->Register, "VLM000000002");
+  ASSERT_TRUE(records.markOpening("new", {1, 8}, "").ok());
+  EXPECT_FALSE(find(records, "new")->Register) << "no serial known: none noted";
+  EXPECT_TRUE(records.upgrade().ok()) << "a second upgrade finds nothing to do";
+}
+
+// Records of sales that waited for the register when their process ended:
+// nothing of them reached it, so they go; those that did, or have their
+// answer, stay.
+TEST_F(SaleRecordsTest, RemovingTheNeverOpenedTakesOnlyUnansweredRecordsWithoutANumbering) {
+  auto store = openStore(file);
+  SaleRecords records(*store);
+  for (const char* key : {"queued-1", "queued-2", "opened", "answered", "settled-unprinted"}) {
+    ASSERT_TRUE(records.start(key, "{}", kNoon).ok());
+  }
+  ASSERT_TRUE(records.markOpening("opened", {1, 4}, "VLM000000001").ok());
+  ASSERT_TRUE(records.finish("answered", {200, "{}"}).ok());
+  ASSERT_TRUE(records.markOpening("settled-unprinted", {1, 5}, "VLM000000001").ok());
+  ASSERT_TRUE(records.restart("settled-unprinted").ok());
+
+  Result<int> removed = records.removeNeverOpened();
+  ASSERT_TRUE(removed.ok()) << removed.status().message();
+  EXPECT_EQ(*removed, 3);
+  EXPECT_FALSE(find(records, "queued-1"));
+  EXPECT_FALSE(find(records, "queued-2"));
+  EXPECT_FALSE(find(records, "settled-unprinted")) << "its retry sells it, with or without the record";
+  EXPECT_TRUE(find(records, "opened"));
+  EXPECT_TRUE(find(records, "answered"));
 }
 
 TEST_F(SaleRecordsTest, TheDigestIsSha256) {

@@ -63,7 +63,7 @@ class KeyedSaleTest : public SaleTest {
   // sale of body (all its lines sent: 2000 kuruş for saleBody(2)).
   void recordInterrupted(const std::string& key, const json& body) {
     ASSERT_TRUE(records.start(key, canonical(body), clock.wallNow()).ok());
-    ASSERT_TRUE(records.markOpening(key, registerMark()).ok());
+    ASSERT_TRUE(records.markOpening(key, registerMark(), "VLM000000001").ok());
     ASSERT_TRUE(records.markLinesSent(key, 2000).ok());
   }
 
@@ -241,6 +241,9 @@ struct Interrupted {
   int status;
   int receiptsSince;  // the answer's receipt number, counted from the mark
   bool soldAgain;
+  // The register noted with the mark; empty: none, as in records kept before
+  // the serial was.
+  std::string openedOn = "VLM000000001";
 };
 
 // The interrupted sale is saleBody(2): 20 lira, 2000 kuruş.
@@ -277,6 +280,13 @@ std::vector<Interrupted> interruptions() {
          t.sellPlain(2);
        },
        200, 2, true},
+      // The PC was paired with another register since: that register's
+      // numbering tells nothing of the sale, even standing where it began.
+      {"OpenedOnAnotherRegister", true, true, [](InterruptedSale&) {}, 502, 0, false, "VLM000000077"},
+      {"OpenedOnAnotherRegisterThatPrintedTheNextReceipt", true, true,
+       [](InterruptedSale& t) { t.printASale(2000); }, 502, 0, false, "VLM000000077"},
+      {"NotedBeforeTheSerialWasKept", true, true, [](InterruptedSale& t) { t.printASale(2000); }, 200, 1, false, ""},
+      {"NotedBeforeTheSerialWasKeptAndNothingPrinted", true, true, [](InterruptedSale&) {}, 200, 1, true, ""},
   };
 }
 
@@ -287,7 +297,7 @@ TEST_P(InterruptedSale, IsSettledFromTheRegisterBeforeAnyOtherSaleAndNeverAnswer
   const ReceiptMark mark = registerMark();
   ASSERT_TRUE(records.start("crashed", canonical(body), clock.wallNow()).ok());
   if (c.opened) {
-    ASSERT_TRUE(records.markOpening("crashed", mark).ok());
+    ASSERT_TRUE(records.markOpening("crashed", mark, c.openedOn).ok());
   }
   if (c.total) {
     ASSERT_TRUE(records.markLinesSent("crashed", 2000).ok());

@@ -41,8 +41,8 @@ class KeyedSales::Progress final : public SaleProgress {
  public:
   Progress(KeyedSales& owner, const std::string& key) : owner_(owner), key_(key) {}
 
-  Status opening(const ReceiptMark& before) override {
-    Status noted = owner_.records_.markOpening(key_, before);
+  Status opening(const ReceiptMark& before, const std::string& registerSerial) override {
+    Status noted = owner_.records_.markOpening(key_, before, registerSerial);
     if (noted.ok()) {
       std::lock_guard lock(owner_.mu_);
       owner_.opened_.insert(key_);
@@ -201,9 +201,10 @@ std::optional<ClientFailure> KeyedSales::writeUnrecorded() {
   return std::nullopt;
 }
 
-std::optional<ClientFailure> KeyedSales::settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone) {
+std::optional<ClientFailure> KeyedSales::settleRecord(const SaleRecord& record, const RegisterAtRest& rest,
+                                                      bool alone) {
   const std::string key = clientText(record.Key);
-  PrintedCheck check = engine_.checkPrinted(*record.Before, record.Total, now, alone);
+  PrintedCheck check = engine_.checkPrinted(record, rest, alone);
   Status kept;
   switch (check.outcome) {
     case PrintedCheck::Outcome::NotPrinted:
@@ -244,7 +245,7 @@ std::optional<ClientFailure> KeyedSales::settle() {
     RegisterAtRest rest = engine_.bringToRest();
     if (rest.failure) return rest.failure;
     for (const SaleRecord& record : interrupted) {
-      if (auto failure = settleRecord(record, rest.mark, interrupted.size() == 1)) return failure;
+      if (auto failure = settleRecord(record, rest, interrupted.size() == 1)) return failure;
     }
   }
   settled_ = true;
@@ -264,7 +265,21 @@ void KeyedSales::prepareRecords() {
   if (Status upgraded = records_.upgrade(); !upgraded.ok()) {
     logf("[SALE] sale records of the earlier layout not moved: %s", upgraded.message().c_str());
   }
+  removeNeverOpened();
   removeExpired();
+}
+
+// Left by a process that ended while they waited for the sale lock: nothing
+// of them reached the register, and kept they would count against the
+// records' capacity until no keyed sale could be taken.
+void KeyedSales::removeNeverOpened() {
+  Result<int> removed = records_.removeNeverOpened();
+  if (!removed.ok()) {
+    logf("[SALE] records of keyed sales that never reached the register not removed: %s",
+         removed.status().message().c_str());
+  } else if (*removed > 0) {
+    logf("[SALE] removed %d records of keyed sales that never reached the register", *removed);
+  }
 }
 
 void KeyedSales::settleLeftovers() {

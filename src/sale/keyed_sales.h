@@ -58,7 +58,8 @@ class KeyedSales final : public InterruptedSales {
   static constexpr std::chrono::hours kExpiryPeriod{1};
 
   // Before the first request can look a key up: brings the records of an
-  // earlier layout over and removes the expired ones.
+  // earlier layout over, removes those of sales an earlier process took but
+  // never brought to the register, and the expired ones.
   void prepareRecords();
   // Settles the sales interrupted by the end of the last process; what
   // cannot be settled now is settled before the next sale. Only logs.
@@ -76,7 +77,8 @@ class KeyedSales final : public InterruptedSales {
                      const SaleEngine::ClientWaiting& clientWaiting);
   KeyedAnswer recordAnswer(const std::string& key, const RecordedAnswer& answer);
   std::optional<ClientFailure> writeUnrecorded();
-  std::optional<ClientFailure> settleRecord(const SaleRecord& record, const ReceiptMark& now, bool alone);
+  std::optional<ClientFailure> settleRecord(const SaleRecord& record, const RegisterAtRest& rest, bool alone);
+  void removeNeverOpened();
   bool expired(const SaleRecord& record) const;
 
   SaleEngine& engine_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
@@ -27,9 +28,10 @@ class SaleProgress {
  public:
   virtual ~SaleProgress() = default;
   // Under the sale lock, the register ready and no other sale open on it,
-  // just before this one opens: where the receipt numbering stands. A
-  // failure ends the sale before it opens.
-  virtual Status opening(const ReceiptMark& before) = 0;
+  // just before this one opens: where the receipt numbering stands, and the
+  // serial of the register it belongs to. A failure ends the sale before it
+  // opens.
+  virtual Status opening(const ReceiptMark& before, const std::string& registerSerial) = 0;
   // Every line is on the register: its total for the sale, before the
   // payments that close it. A failure cancels the sale.
   virtual Status linesSent(std::uint64_t total) = 0;
@@ -51,11 +53,13 @@ struct PrintedCheck {
   SaleResult result;
 };
 
-// The register brought to rest for a check: no sale open on it, and where
-// its receipt numbering stands; or the failure that kept it from being asked.
+// The register brought to rest for a check: no sale open on it, which
+// register it is and where its receipt numbering stands; or the failure that
+// kept it from being asked.
 struct RegisterAtRest {
   std::optional<ClientFailure> failure;
   ReceiptMark mark;
+  std::string registerSerial;
 };
 
 // Sales whose process ended before their answer. What the register shows of
@@ -102,13 +106,13 @@ class SaleEngine {
   // For InterruptedSales::settle, under the sale lock. A sale the register
   // still holds open is cancelled, as before any sale.
   RegisterAtRest bringToRest();
-  // For a sale that opened under the mark `before` and whose answer was never
-  // given, with the register at rest at `now` and no other sale run since
-  // that sale's process ended: whether it printed. total is its total once
-  // all its lines were on the register (none when it never got that far);
-  // alone says whether it is the only such sale.
-  PrintedCheck checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total, const ReceiptMark& now,
-                            bool alone);
+  // For a sale whose record notes where the numbering stood when it opened
+  // and whose answer was never given, with the register at rest as `now` and
+  // no other sale run since that sale's process ended: whether it printed.
+  // The record's total is its total once all its lines were on the register
+  // (none when it never got that far); alone says whether it is the only
+  // such sale. Numbers of another register than the one at rest tell nothing.
+  PrintedCheck checkPrinted(const SaleRecord& record, const RegisterAtRest& now, bool alone);
 
   // Cancels whatever sale the register holds open, under the sale lock, so a
   // cancellation posted during a running sale waits for that sale's answer.
@@ -134,6 +138,8 @@ class SaleEngine {
   };
   LinesSent sendLines(const SaleRequest& request);
   std::optional<ClientFailure> markOpening(SaleProgress& progress);
+  // The serial of the register the stored pairing names; empty when none.
+  std::string pairedSerial();
   std::optional<ClientFailure> markLinesSent(SaleProgress& progress, std::uint64_t total);
   std::optional<ClientFailure> sendPayments(const SaleRequest& request);
   ClientFailure midSaleFailure(VelmoExtError code, const char* step);

@@ -4,6 +4,7 @@
 
 #include "driver/records.h"
 #include "ecr/driver_timeouts.h"
+#include "logging/client_text.h"
 #include "logging/logger.h"
 #include "sale/sale_completion.h"
 #include "sale/sale_engine.h"
@@ -35,6 +36,11 @@ MarkRead readReceiptMark(RegisterLink& link) {
 
 PrintedCheck checked(Outcome outcome, SaleResult result = {}) { return {outcome, std::move(result)}; }
 
+// The sale may have printed: final, since selling it again could print it twice.
+PrintedCheck unclear() {
+  return checked(Outcome::Unclear, ClientFailure{kCodeInvalidState, 0, false, kUnclearText, "sale outcome unclear"});
+}
+
 // The register's last receipt, as the answer of the sale that printed it.
 PrintedCheck printed(RegisterLink& link, const ReceiptMark& now, const VelmoSaleReceipt& receipt,
                      const VelmoEcrSaleTotals& totals) {
@@ -53,10 +59,15 @@ ClientFailure saleRecordFailure(const char* text, const Status& why) {
   return ClientFailure{kCodeGeneral, 0, true, text, "sale record: " + why.message()};
 }
 
+std::string SaleEngine::pairedSerial() {
+  Result<std::optional<EcrPair>> pair = store_.GetPair();
+  return pair.ok() && *pair ? (*pair)->SerialNumber : std::string();
+}
+
 std::optional<ClientFailure> SaleEngine::markOpening(SaleProgress& progress) {
   MarkRead read = readReceiptMark(link_);
   if (read.failure) return read.failure;
-  if (Status noted = progress.opening(read.mark); !noted.ok()) {
+  if (Status noted = progress.opening(read.mark, pairedSerial()); !noted.ok()) {
     logf("[SALE] sale record not written: %s — not selling", noted.message().c_str());
     return saleRecordFailure(kNotRecordedText, noted);
   }
@@ -80,25 +91,34 @@ std::optional<ClientFailure> SaleEngine::settleInterrupted() {
 }
 
 RegisterAtRest SaleEngine::bringToRest() {
-  if (auto failure = link_.connection.ensureReady()) return {failure, {}};
-  if (auto failure = ensureConnectedBeforeSale(link_)) return {failure, {}};
+  if (auto failure = link_.connection.ensureReady()) return {failure, {}, {}};
+  if (auto failure = ensureConnectedBeforeSale(link_)) return {failure, {}, {}};
   MarkRead now = readReceiptMark(link_);
-  return {now.failure, now.mark};
+  return {now.failure, now.mark, pairedSerial()};
 }
 
 // The sale opened after `before` was read, under the sale lock, and nothing
 // else has sold since its process ended, so its receipt, if any, is the very
 // next one. Its lines were all on the register before anything could close
-// it, so without a total it never printed.
-PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<std::uint64_t> total,
-                                      const ReceiptMark& now, bool alone) {
-  if (now == before || !total) return checked(Outcome::NotPrinted);
+// it, so without a total it never printed. All of this holds only on the
+// register it opened on: another register's numbering (the PC paired with
+// another since) may stand anywhere, even exactly where the sale began.
+PrintedCheck SaleEngine::checkPrinted(const SaleRecord& record, const RegisterAtRest& rest, bool alone) {
+  const ReceiptMark& before = *record.Before;
+  const ReceiptMark& now = rest.mark;
+  if (record.Register && *record.Register != rest.registerSerial) {
+    logf("[SALE] the interrupted sale opened on register %s, the register now is %s", clientText(*record.Register).c_str(),
+         clientText(rest.registerSerial).c_str());
+    return unclear();
+  }
+  if (now == before || !record.Total) return checked(Outcome::NotPrinted);
   const bool nextReceipt = now.ZNo == before.ZNo && now.ReceiptNo == before.ReceiptNo + 1;
   if (!nextReceipt || !alone) {
     logf("[SALE] receipts since the interrupted sale began: z %u no %u -> z %u no %u", before.ZNo, before.ReceiptNo,
          now.ZNo, now.ReceiptNo);
-    return checked(Outcome::Unclear, ClientFailure{kCodeInvalidState, 0, false, kUnclearText, "sale outcome unclear"});
+    return unclear();
   }
+  const std::uint64_t total = *record.Total;
 
   VelmoSaleReceipt receipt{};
   receipt.ReceiptNo = now.ReceiptNo;
@@ -107,7 +127,7 @@ PrintedCheck SaleEngine::checkPrinted(const ReceiptMark& before, std::optional<s
   VelmoExtError code = link_.ecr.ReceiptData(kReceiptMs, receipt, totals);
   if (code != VelmoNoError) return checked(Outcome::Unreadable, failureFromVelmoErr(link_.ecr, code, "receipt_data"));
   // The one receipt since is another total's: this sale never printed.
-  if (totals.TotalAmount != *total) return checked(Outcome::NotPrinted);
+  if (totals.TotalAmount != total) return checked(Outcome::NotPrinted);
   return printed(link_, now, receipt, totals);
 }
 

@@ -9,8 +9,9 @@ namespace velmo {
 
 // Layout: one row per key. The state of a sale is in which columns are set:
 // answer_status NULL while it runs (or since its process died), z_before and
-// receipt_before once it was about to open on the register, total once its
-// lines were all on it. Times are whole seconds of the calendar, so a record
+// receipt_before once it was about to open on the register (with
+// register_serial, the register those numbers belong to; NULL in rows written
+// before it was kept), total once its lines were all on it. Times are whole seconds of the calendar, so a record
 // keeps its age across restarts of the PC.
 namespace {
 
@@ -20,11 +21,11 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS keyed_sales ("
     "idempotency_key BLOB PRIMARY KEY, request_digest BLOB NOT NULL, created INTEGER NOT NULL, "
     "z_before INTEGER, receipt_before INTEGER, total INTEGER, "
-    "answer_status INTEGER, answer_body BLOB)";
+    "answer_status INTEGER, answer_body BLOB, register_serial BLOB)";
 
 constexpr const char* kColumns =
-    "SELECT idempotency_key, request_digest, created, z_before, receipt_before, total, answer_status, answer_body "
-    "FROM keyed_sales ";
+    "SELECT idempotency_key, request_digest, created, z_before, receipt_before, total, answer_status, answer_body, "
+    "register_serial FROM keyed_sales ";
 
 // The earlier layout kept the whole request; its rows move over once.
 constexpr const char* kOldTable = "sale_records";
@@ -45,6 +46,7 @@ SaleRecord recordOf(sqlite3_stmt* row) {
   if (isSet(row, 3) && isSet(row, 4)) record.Before = ReceiptMark{u32(row, 3), u32(row, 4)};
   if (isSet(row, 5)) record.Total = static_cast<std::uint64_t>(sqlite3_column_int64(row, 5));
   if (isSet(row, 6)) record.Answer = RecordedAnswer{sqlite3_column_int(row, 6), sqlite::columnBytes(row, 7)};
+  if (isSet(row, 8)) record.Register = sqlite::columnBytes(row, 8);
   return record;
 }
 
@@ -78,6 +80,17 @@ Status changeRow(Store& store, const char* sql, const std::string& key,
   });
 }
 
+// A table made before the register's serial was kept gets the column; its
+// rows have none and are judged as they always were.
+Status addSerialColumn(sqlite3* db) {
+  Statement columns(db, "SELECT 1 FROM pragma_table_info('keyed_sales') WHERE name = 'register_serial'");
+  if (!columns.ok()) return sqlite::failure(db);
+  int rc = sqlite3_step(columns.get());
+  if (rc == SQLITE_ROW) return Status::OK();
+  if (rc != SQLITE_DONE) return sqlite::failure(db);
+  return sqlite::exec(db, "ALTER TABLE keyed_sales ADD COLUMN register_serial BLOB");
+}
+
 Result<bool> hasOldTable(sqlite3* db) {
   Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   query.bindText(1, kOldTable);
@@ -90,7 +103,7 @@ Result<bool> hasOldTable(sqlite3* db) {
 Status moveOldRows(sqlite3* db) {
   Statement old(db,
                 "SELECT idempotency_key, request, created, z_before, receipt_before, total, answer_status, "
-                "answer_body FROM sale_records");
+                "answer_body, NULL FROM sale_records");
   std::vector<SaleRecord> rows;
   if (Status read = readRows(db, old, rows); !read.ok()) return read;
   for (const SaleRecord& row : rows) {
@@ -145,6 +158,7 @@ std::string requestDigest(const std::string& request) { return sha256(request); 
 Status SaleRecords::upgrade() {
   bool moved = false;
   Status done = inTable(store_, [&](sqlite3* db) -> Status {
+    if (Status added = addSerialColumn(db); !added.ok()) return added;
     Result<bool> old = hasOldTable(db);
     if (!old.ok()) return old.status();
     if (!*old) return Status::OK();
@@ -194,16 +208,19 @@ Status SaleRecords::start(const std::string& key, const std::string& request,
 
 Status SaleRecords::restart(const std::string& key) {
   return changeRow(store_,
-                   "UPDATE keyed_sales SET z_before = NULL, receipt_before = NULL, total = NULL "
+                   "UPDATE keyed_sales SET z_before = NULL, receipt_before = NULL, total = NULL, register_serial = NULL "
                    "WHERE idempotency_key = ?1",
                    key);
 }
 
-Status SaleRecords::markOpening(const std::string& key, const ReceiptMark& before) {
-  return changeRow(store_, "UPDATE keyed_sales SET z_before = ?2, receipt_before = ?3 WHERE idempotency_key = ?1",
+Status SaleRecords::markOpening(const std::string& key, const ReceiptMark& before, const std::string& registerSerial) {
+  return changeRow(store_,
+                   "UPDATE keyed_sales SET z_before = ?2, receipt_before = ?3, register_serial = ?4 "
+                   "WHERE idempotency_key = ?1",
                    key, [&](Statement& s) {
                      s.bindInt(2, before.ZNo);
                      s.bindInt(3, before.ReceiptNo);
+                     registerSerial.empty() ? s.bindNull(4) : s.bindBlob(4, registerSerial);
                    });
 }
 
@@ -227,6 +244,20 @@ Status SaleRecords::remove(const std::string& key) {
     del.bindBlob(1, key);
     return del.run(db);
   });
+}
+
+Result<int> SaleRecords::removeNeverOpened() {
+  int removed = 0;
+  Status swept = inTable(store_, [&](sqlite3* db) -> Status {
+    if (Status done = sqlite::exec(db, "DELETE FROM keyed_sales WHERE answer_status IS NULL AND z_before IS NULL");
+        !done.ok()) {
+      return done;
+    }
+    removed = sqlite3_changes(db);
+    return Status::OK();
+  });
+  if (!swept.ok()) return swept;
+  return removed;
 }
 
 Result<int> SaleRecords::removeAnsweredBefore(std::chrono::system_clock::time_point limit) {

@@ -34,6 +34,9 @@ struct SaleRecord {
   // Written under the sale lock just before the sale opens on the register;
   // none: nothing of this sale can have been printed.
   std::optional<ReceiptMark> Before;
+  // The serial of the register whose numbering Before is, written with it;
+  // none in records kept before the serial was.
+  std::optional<std::string> Register;
   // The register's total (kuruş) once every line was on it, written before
   // the payments that close it; none: the sale was never closed.
   std::optional<std::uint64_t> Total;
@@ -55,8 +58,9 @@ class SaleRecords {
 
   explicit SaleRecords(Store& store, std::size_t capacity = kDefaultCapacity) : store_(store), capacity_(capacity) {}
 
-  // Moves the records of an earlier layout (which kept whole request bodies)
-  // into this one and gives the space they held back to the file system.
+  // Brings the records of an earlier layout into this one: a table without
+  // the register's serial gets its column; the layout that kept whole request
+  // bodies moves over and the space it held goes back to the file system.
   Status upgrade();
 
   Result<std::optional<SaleRecord>> find(const std::string& key);
@@ -67,10 +71,18 @@ class SaleRecords {
   // Forgets the sale's progress on the register: nothing of it printed, and
   // its retry sells it again.
   Status restart(const std::string& key);
-  Status markOpening(const std::string& key, const ReceiptMark& before);
+  // registerSerial empty: not known, the record is judged as one from before
+  // the serial was kept.
+  Status markOpening(const std::string& key, const ReceiptMark& before, const std::string& registerSerial);
   Status markLinesSent(const std::string& key, std::uint64_t total);
   Status finish(const std::string& key, const RecordedAnswer& answer);
   Status remove(const std::string& key);
+  // Removes the records of sales that never reached the register (no
+  // numbering noted, no answer); how many went. Only for a time when no sale
+  // of this process runs: the pairing file is locked by one process at a
+  // time, so at start-up every such record is of a process that has ended,
+  // and its retry simply sells.
+  Result<int> removeNeverOpened();
   // Removes every answered record created before the limit; how many went.
   // A record without its answer stays whatever its age: its sale may have
   // printed, and only the register can tell.

@@ -27,6 +27,8 @@
 #include "e2e/register_steps.h"
 #include "e2e/scenario_file.h"
 #include "e2e/sidecar_process.h"
+#include "store/sale_records.h"
+#include "support/store_access.h"
 
 namespace velmo::testing {
 namespace {
@@ -413,6 +415,139 @@ TEST(KilledBeforeItsReceipt, ASaleOfTheSameTotalSoldFirstIsNeverTheRetrysAnswer)
   EXPECT_TRUE(shows(slips[1], "ARMUT-B") && shows(slips[1], "FIS NO: 0001") && !shows(slips[1], "IPTAL")) << slips[1];
   EXPECT_TRUE(shows(slips[2], "ELMA-A") && shows(slips[2], "FIS NO: 0002") && !shows(slips[2], "IPTAL")) << slips[2];
   EXPECT_TRUE(sidecar.waitForLog("Idempotency-Key dir-a: the interrupted sale printed nothing", 1s));
+}
+
+// A keyed sale printed on one register, its process killed before the
+// answer; the PC is then paired with another register, whose numbering (a
+// register of its own, fresh) stands where the first one's stood when the
+// sale opened. Those numbers tell nothing of the sale: its retry is told the
+// outcome cannot be told, and nothing is sold on the other register.
+TEST(KilledAfterItsReceipt, TheRetryOnAnotherRegisterCannotTellAndSellsNothingThere) {
+  SidecarProcess sidecar;
+  writeScenario(sidecar, holdCall("receipt_data"));
+  std::filesystem::path firstRun = startWithJournal(sidecar, "first-run");
+  {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    ASSERT_EQ(pairRegister(client), "");
+  }
+  bool printed = false;
+  {
+    std::jthread held([&] {
+      httplib::Client client("127.0.0.1", sidecar.port());
+      client.set_read_timeout(150s);
+      sellKeyed(client, "pos-a");
+    });
+    printed = waitForJournal(firstRun, 0, [](const Journal& j) { return answered(j, "current_slip_no") == 2; }, 30s);
+    killHard(sidecar);
+  }
+  ASSERT_TRUE(printed) << "the sale never reached its read-back";
+  ASSERT_EQ(occurrences(printout(sidecar), "URUN ADEDI"), 1u);
+
+  // Register B: another serial, its own memory and paper; the program starts
+  // paired with it.
+  writeScenario(sidecar, {{"serial", "VLM000000002"}, {"card", {{"polls", 0}}}});
+  sidecar.setEnv("VELMOSIM_STATE", (sidecar.folder() / "register-b.json").string());
+  sidecar.setEnv("VELMOSIM_PRINTOUT", (sidecar.folder() / "printout-b.txt").string());
+  {
+    auto store = openStore(sidecar.folder() / "data" / "sidecar.db");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->SavePair({"VLM000000002", "127.0.0.1", 59000, true, 1, {}}).ok());
+  }
+  std::filesystem::path secondRun = startWithJournal(sidecar, "second-run");
+  httplib::Client client("127.0.0.1", sidecar.port());
+  EXPECT_EQ(pairedWith(client), "VLM000000002");
+
+  Reply retry = sellKeyed(client, "pos-a");
+  EXPECT_EQ(retry.status, 502) << retry.text << "\n" << sidecar.log();
+  EXPECT_EQ(retry.body["code"], "VZ4_INVALID_STATE");
+  EXPECT_EQ(retry.body["raw"], "sale outcome unclear");
+  EXPECT_EQ(answered(readJournal(secondRun), "start_sale"), 0u) << "not sold again on register B";
+  std::ifstream onB(sidecar.folder() / "printout-b.txt", std::ios::binary);
+  std::stringstream printedOnB;
+  printedOnB << onB.rdbuf();
+  EXPECT_EQ(occurrences(printedOnB.str(), "URUN ADEDI"), 0u) << printedOnB.str();
+  EXPECT_TRUE(sidecar.waitForLog(
+      "[SALE] the interrupted sale opened on register VLM000000001, the register now is VLM000000002", 1s));
+
+  // Settled as unclear: the same retry is answered from the record.
+  const std::size_t settled = readJournal(secondRun).size();
+  EXPECT_EQ(sellKeyed(client, "pos-a").text, retry.text);
+  EXPECT_EQ(indexOf(journalFrom(secondRun, settled), "start_sale"), journalFrom(secondRun, settled).size());
+}
+
+// Keyed sales queued behind a slow one when the process was killed never
+// reached the register. Their records go at the next start, so they neither
+// wait for an answer forever nor fill the records until every keyed sale is
+// refused; each retry then sells once.
+TEST(KilledWithKeyedSalesQueued, TheirRecordsGoAtTheNextStartAndEachRetrySellsOnce) {
+  auto queuedBody = [](int n) {
+    json body = json::parse(kSale);
+    body["reference_id"] = "QUEUED-" + std::to_string(n);
+    return body.dump();
+  };
+  auto sellQueued = [&](httplib::Client& client, int n) {
+    httplib::Headers headers = kKey;
+    headers.emplace("Idempotency-Key", "queued-" + std::to_string(n));
+    return replyOf(client.Post("/api/sale", headers, queuedBody(n), "application/json"));
+  };
+  constexpr int kQueued = 3;
+
+  SidecarProcess sidecar;
+  writeScenario(sidecar, holdCall("end_sale"));
+  std::filesystem::path firstRun = startWithJournal(sidecar, "first-run");
+  {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    ASSERT_EQ(pairRegister(client), "");
+  }
+  bool queued = false;
+  {
+    std::vector<std::jthread> clients;
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", sidecar.port());
+      client.set_read_timeout(150s);
+      sellKeyed(client, "slow");
+    });
+    const bool slowHeld =
+        waitForJournal(firstRun, 0, [](const Journal& j) { return answered(j, "add_payment") == 1; }, 30s);
+    for (int n = 1; n <= kQueued && slowHeld; ++n) {
+      clients.emplace_back([&, n] {
+        httplib::Client client("127.0.0.1", sidecar.port());
+        client.set_read_timeout(150s);
+        sellQueued(client, n);
+      });
+    }
+    // A sale is recorded before it is logged and waits for the register.
+    queued = slowHeld;
+    for (int n = 1; n <= kQueued && queued; ++n) {
+      queued = sidecar.waitForLog("ref=QUEUED-" + std::to_string(n), 30s);
+    }
+    killHard(sidecar);
+  }
+  ASSERT_TRUE(queued) << sidecar.log();
+
+  writeScenario(sidecar, kPromptCard);
+  std::filesystem::path secondRun = startWithJournal(sidecar, "second-run");
+  EXPECT_TRUE(sidecar.waitForLog(
+      "[SALE] removed " + std::to_string(kQueued) + " records of keyed sales that never reached the register", 10s))
+      << sidecar.log();
+  httplib::Client client("127.0.0.1", sidecar.port());
+  for (int n = 1; n <= kQueued; ++n) {
+    SCOPED_TRACE(n);
+    Reply sold = sellQueued(client, n);
+    ASSERT_EQ(sold.status, 200) << sold.text;
+    EXPECT_EQ(sellQueued(client, n).text, sold.text) << "replayed from its record";
+  }
+  EXPECT_EQ(answered(readJournal(secondRun), "start_sale"), static_cast<std::size_t>(kQueued));
+  sidecar.stop();
+
+  // Every record kept has its answer (the slow sale's settled as not printed,
+  // with no answer of its own yet, is the one exception).
+  auto store = openStore(sidecar.folder() / "data" / "sidecar.db");
+  ASSERT_TRUE(store);
+  SaleRecords records(*store);
+  Result<std::vector<SaleRecord>> waiting = records.unanswered();
+  ASSERT_TRUE(waiting.ok());
+  for (const SaleRecord& record : *waiting) EXPECT_EQ(record.Key, "slow");
 }
 
 // ---- The link lost at each driver step of a sale ----
