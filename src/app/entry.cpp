@@ -1,6 +1,9 @@
 #include "app/entry.h"
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -14,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/program_path.h"
 #include "platform/service_query.h"
+#include "platform/stop_request.h"
 #include "platform/utf8_path.h"
 #include "tray/tray.h"
 #include "winsvc/installer_settings.h"
@@ -60,10 +64,27 @@ BuiltServer startServer(const Config& config) {
   return buildServer(config);
 }
 
+// A stop asked for by the system (Ctrl+C, SIGTERM) is the service's stop:
+// the sale in flight is answered and the store closed before the program
+// ends, with status 0.
 void serveInForeground(const Config& config) {
   BuiltServer server = startServer(config);
   StoreCloser closer{server};
+  // Shared with the stop's thread, which may still be leaving set_value when
+  // this function returns.
+  auto drained = std::make_shared<std::promise<void>>();
+  std::future<void> drainedSignal = drained->get_future();
+  std::atomic<bool> stopping{false};
+  Status watched = platform::callOnStopRequest([&server, drained, &stopping] {
+    stopping = true;
+    logf("[SHUTDOWN] stop requested");
+    server.drain();
+    drained->set_value();
+  });
+  if (!watched.ok()) logf("[SHUTDOWN] a stop request will end the program at once: %s", watched.message().c_str());
   server.run();
+  // run returns only once a drain has closed the listener.
+  if (stopping) drainedSignal.wait();
 }
 
 void serveUnderTray(const Config& config) {

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -548,6 +549,46 @@ TEST(KilledWithKeyedSalesQueued, TheirRecordsGoAtTheNextStartAndEachRetrySellsOn
   Result<std::vector<SaleRecord>> waiting = records.unanswered();
   ASSERT_TRUE(waiting.ok());
   for (const SaleRecord& record : *waiting) EXPECT_EQ(record.Key, "slow");
+}
+
+// ---- Stopped by the system during a sale ----
+
+// SIGTERM (a service manager's or a shell's stop) and SIGINT (Ctrl+C) while
+// the register closes a sale: the program stops as the service does. The
+// sale is answered with its receipt, and the program ends with status 0.
+TEST(StoppedDuringASale, TheSaleIsAnsweredAndTheProgramEndsCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    SidecarProcess sidecar;
+    writeScenario(sidecar, {{"card", {{"polls", 0}}}, {"latency_ms", {{"end_sale", 2000}}}});
+    std::filesystem::path journal = startWithJournal(sidecar, "run");
+    {
+      httplib::Client client("127.0.0.1", sidecar.port());
+      ASSERT_EQ(pairRegister(client), "");
+    }
+    Reply answer;
+    std::optional<int> status;
+    {
+      std::jthread selling([&] {
+        httplib::Client client("127.0.0.1", sidecar.port());
+        client.set_read_timeout(60s);
+        answer = sell(client);
+      });
+      ASSERT_TRUE(waitForJournal(journal, 0, [](const Journal& j) { return answered(j, "add_payment") == 1; }, 30s));
+      ASSERT_EQ(::kill(sidecar.pid(), signal), 0);
+      status = sidecar.waitForExit(60s);
+    }
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << sidecar.log();
+    EXPECT_EQ(*status, 0) << sidecar.log();
+    EXPECT_EQ(answer.status, 200) << answer.text;
+    EXPECT_EQ(answer.body["receipt_no"], 1);
+    EXPECT_EQ(occurrences(printout(sidecar), "URUN ADEDI"), 1u);
+    EXPECT_TRUE(simState(sidecar)["sale"].is_null()) << "no sale left open";
+    const std::string log = sidecar.log();
+    EXPECT_NE(log.find("[SHUTDOWN] stop requested"), std::string::npos) << log;
+    EXPECT_NE(log.find("[SHUTDOWN] waiting for the register operation under way to end"), std::string::npos) << log;
+    EXPECT_NE(log.find("[SHUTDOWN] no register operation runs; stopping"), std::string::npos) << log;
+  }
 }
 
 // ---- The link lost at each driver step of a sale ----
