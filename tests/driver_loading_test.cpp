@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "driver/dll_path.h"
 #include "driver/driver_library.h"
@@ -15,6 +16,7 @@
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
 #include "support/log_capture.h"
+#include "support/scripted_file_access.h"
 #include "support/shared_binding.h"
 #include "support/simulator_harness.h"
 #include "support/temp_dir.h"
@@ -100,6 +102,47 @@ TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
   EXPECT_EQ(ecr.Version(), "partial-driver 1.0");
   EXPECT_EQ(log.count(std::string("[DLL] loaded from ") + VELMO_PARTIAL_DRIVER + " version=partial-driver 1.0"), 1u);
   EXPECT_EQ(log.count("VELMOEXT_DLL_PATH not found"), 0u);
+}
+
+// The service runs as SYSTEM: a library others may replace, or put their
+// own library beside, is never loaded. Only the seam shows Windows' access
+// lists (wine keeps none), so they are scripted here.
+TEST(DriverLoading, ALibraryOthersMayChangeIsRefusedAndNothingIsLoaded) {
+  const std::filesystem::path library = platform::pathFromUtf8(VELMO_PARTIAL_DRIVER);
+  struct Case {
+    const char* what;
+    std::filesystem::path writable;
+    platform::AccessEntry writer;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a folder every signed-in user may change (a maker's folder below C:)", library.parent_path(),
+       {testing::kAuthenticatedUsersSid, true, testing::kModify},
+       platform::pathToUtf8(library.parent_path()) + " may be changed by S-1-5-11"},
+      {"a file a cashier copied in and owns", library, {"S-1-5-21-1-2-3-1005", true, 0x00040000},
+       platform::pathToUtf8(library) + " may be changed by S-1-5-21-1-2-3-1005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScriptedFileAccess access;
+    access.byPath[c.writable] = {{platform::kAdministratorsSid, true, testing::kFullControl}, c.writer};
+    LogCapture log;
+    VelmoExt ecr(VELMO_PARTIAL_DRIVER, access);
+
+    Status loaded = ecr.Load();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.message().find("velmoext.dll refused: " + c.refusal + ", not only by administrators"),
+              std::string::npos)
+        << loaded.message();
+    EXPECT_FALSE(ecr.Loaded());
+    EXPECT_EQ(ecr.DLLPath(), "");
+    EXPECT_EQ(log.count("[DLL] loaded from "), 0u);
+  }
+
+  testing::ScriptedFileAccess locked;
+  VelmoExt ecr(VELMO_PARTIAL_DRIVER, locked);
+  EXPECT_TRUE(ecr.Load().ok());
+  EXPECT_EQ(locked.asked, (std::vector<std::filesystem::path>{library.parent_path(), library}));
 }
 
 TEST(DriverLoading, MissingConfiguredPathWarnsAndFallsBackBesideTheExecutable) {

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/utf8_path.h"
 #include "support/case_name.h"
 #include "support/log_capture.h"
+#include "support/scripted_file_access.h"
 #include "support/temp_dir.h"
 #include "winsvc/program_folder_lock.h"
 
@@ -24,21 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::AccessEntry;
 
-constexpr std::uint32_t kFullControl = 0x1f01ff;
-constexpr std::uint32_t kModify = 0x1301bf;
-constexpr std::uint32_t kReadAndRun = 0x1200a9;
+using testing::kAuthenticatedUsersSid;
+using testing::kFullControl;
+using testing::kModify;
+using testing::kReadAndRun;
+using testing::ScriptedFileAccess;
 constexpr std::uint32_t kAddSubfolders = 0x4;
 constexpr std::uint32_t kGenericAll = 0x10000000;
-constexpr const char* kUsers = "S-1-5-32-545";
-constexpr const char* kAuthenticatedUsers = "S-1-5-11";
-constexpr const char* kEveryone = "S-1-1-0";
-constexpr const char* kInstaller = "S-1-5-21-1-2-3-1001";  // the administrator running setup
-
-const std::vector<AccessEntry> kLocked = {
-    {platform::kLocalSystemSid, true, kFullControl},
-    {platform::kAdministratorsSid, true, kFullControl},
-    {"S-1-5-32-545", true, kReadAndRun},
-};
+constexpr const char* kUsers = testing::kUsersSid;
+constexpr const char* kAuthenticatedUsers = kAuthenticatedUsersSid;
+constexpr const char* kEveryone = platform::kEveryoneSid;
+constexpr const char* kInstaller = testing::kInstallerSid;
+const std::vector<AccessEntry>& kLocked = testing::kLockedEntries;
 
 struct WritersCase {
   std::string label;
@@ -79,30 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {kEveryone, true, kReadAndRun}},
                     {}}),
     testing::LabelAsName());
-
-// Access lists as a script: the folder lock may be refused, and each path
-// answers the entries set for it (the locked ones by default).
-class ScriptedFileAccess final : public platform::FileAccess {
- public:
-  Status lockFolderToAdministrators(const fs::path& folder) override {
-    locked.push_back(folder);
-    return lockResult;
-  }
-  Status restrictFileToAdministrators(const fs::path&) override { return Status::OK(); }
-  Result<std::vector<AccessEntry>> entries(const fs::path& path) override {
-    asked.push_back(path);
-    if (unreadable == path) return Status::IOError("Access is denied.");
-    auto found = byPath.find(path);
-    return found == byPath.end() ? kLocked : found->second;
-  }
-  std::string currentAccount() override { return kInstaller; }
-
-  Status lockResult = Status::OK();
-  std::map<fs::path, std::vector<AccessEntry>> byPath;
-  fs::path unreadable;
-  std::vector<fs::path> locked;
-  std::vector<fs::path> asked;
-};
 
 class ProgramFolderLock : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "logging/logger.h"
 #include "periodic_task.h"
 #include "platform/clock.h"
+#include "platform/file_access.h"
 #include "platform/utf8_path.h"
 #include "store/pair_store.h"
 #include "version.h"
@@ -58,6 +59,7 @@ std::function<void()> guarded(const char* what, std::function<void()> work) {
 class Sidecar {
  public:
   explicit Sidecar(const Config& config) : config_(config), clock_(systemClock()) {
+    refuseUntrustedPairingFile();
     Result<std::unique_ptr<Store>> store = NewStore(config_.dbPath, clock_);
     if (!store.ok()) fatalf("%s", store.status().message().c_str());
     store_ = std::move(store).value();
@@ -113,6 +115,20 @@ class Sidecar {
   }
 
  private:
+  // The pairing names the register and where the driver listens for it, and
+  // the keyed sales' records decide whether a sale is sold again: a file that
+  // others than administrators may change (or replace, through its folder)
+  // is not one the service may act on. A folder still to be made is made
+  // by the store, the program's own.
+  void refuseUntrustedPairingFile() {
+    if (Status only = platform::checkOnlyAdministratorsMayChange(platform::localFileAccess(), config_.dbPath);
+        !only.ok()) {
+      fatalf("[STARTUP] pairing file refused: %s; set SIDECAR_DB to a file in a folder only administrators may "
+             "change, or leave it unset",
+             only.message().c_str());
+    }
+  }
+
   std::unique_ptr<FrontDoor> openFrontDoor() {
     auto door = std::make_unique<FrontDoor>(config_.limits, clock_);
     configureListener(*door);

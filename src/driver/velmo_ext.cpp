@@ -22,14 +22,15 @@ std::filesystem::path absoluteOrSame(const std::filesystem::path& path) {
 
 }  // namespace
 
-VelmoExt::VelmoExt(std::string configuredPath) : impl_(std::make_unique<Impl>()) {
+VelmoExt::VelmoExt(std::string configuredPath, platform::FileAccess& access) : impl_(std::make_unique<Impl>()) {
   impl_->configuredPath = std::move(configuredPath);
+  impl_->access = &access;
 }
 
 VelmoExt::~VelmoExt() = default;
 
-std::unique_ptr<VelmoExt> NewVelmoExt(std::string configuredPath) {
-  return std::make_unique<VelmoExt>(std::move(configuredPath));
+std::unique_ptr<VelmoExt> NewVelmoExt(std::string configuredPath, platform::FileAccess& access) {
+  return std::make_unique<VelmoExt>(std::move(configuredPath), access);
 }
 
 Status VelmoExt::Load() {
@@ -41,9 +42,14 @@ Status VelmoExt::Load() {
 
   // Loading by the absolute path keeps the loader from searching its own
   // folder list for a bare name; the libraries the driver depends on are
-  // looked for beside it.
+  // looked for beside it and in the system folder only.
   std::filesystem::path absolute = absoluteOrSame(*found);
-  platform::setLibrarySearchDirectory(absolute.parent_path());
+  // The service runs as SYSTEM: a library that someone else may replace, or
+  // put a library it loads beside, runs their code as SYSTEM.
+  if (Status only = platform::checkOnlyAdministratorsMayChange(*impl_->access, absolute); !only.ok()) {
+    return Status::Unavailable("velmoext.dll refused: " + only.message() +
+                               "; put it in a folder only administrators may change (the program folder)");
+  }
   Result<platform::LibraryHandle> opened = platform::openLibrary(absolute);
   if (!opened.ok()) return opened.status().withContext("load velmoext.dll");
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_access.h"
 #include "driver/records.h"
 #include "driver/result_codes.h"
 #include "status.h"
@@ -62,8 +63,10 @@ class CallThread;     // the one thread that calls into the library
 class VelmoExt {
  public:
   // configuredPath: the library's file as configured (VELMOEXT_DLL_PATH,
-  // UTF-8); empty looks only beside the executable.
-  explicit VelmoExt(std::string configuredPath = {});
+  // UTF-8); empty looks only beside the executable. access tells who may
+  // change the library and its folder: one that others than administrators
+  // may change is never loaded.
+  explicit VelmoExt(std::string configuredPath = {}, platform::FileAccess& access = platform::localFileAccess());
   ~VelmoExt();
   VelmoExt(const VelmoExt&) = delete;
   VelmoExt& operator=(const VelmoExt&) = delete;
@@ -118,6 +121,7 @@ class VelmoExt {
   std::unique_ptr<Impl> impl_;
 };
 
-std::unique_ptr<VelmoExt> NewVelmoExt(std::string configuredPath = {});
+std::unique_ptr<VelmoExt> NewVelmoExt(std::string configuredPath = {},
+                                      platform::FileAccess& access = platform::localFileAccess());
 
 }  // namespace velmo

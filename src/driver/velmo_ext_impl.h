@@ -15,6 +15,7 @@ struct VelmoExt::Impl {
   // Guards `loaded` and the whole load sequence; the call thread never takes it.
   mutable std::mutex mu;
   std::string configuredPath;  // VELMOEXT_DLL_PATH as configured; empty: none
+  platform::FileAccess* access = nullptr;  // who may change the library's folder
   bool loaded = false;
   std::string dllPath;
   std::string loadedVersion;  // as the library gave it while loading

@@ -14,14 +14,13 @@ using LibraryHandle = void*;
 // Generic procedure address; cast it to the procedure's real type to call it.
 using ProcAddress = void (*)();
 
-// The loaded library; on failure the loader's own text.
+// The loaded library, from its absolute path; on failure the loader's own
+// text. On Windows the libraries it depends on are looked for only beside it
+// and in the system folder, never in the current folder, the PATH or a
+// search folder set for the whole process.
 Result<LibraryHandle> openLibrary(const std::filesystem::path& path);
 
 // The named export, or null when the library does not export it.
 ProcAddress librarySymbol(LibraryHandle handle, const char* name);
-
-// Where the loader looks for the libraries a loaded library depends on
-// (Windows); elsewhere the loader's own rules apply and this does nothing.
-void setLibrarySearchDirectory(const std::filesystem::path& folder);
 
 }  // namespace velmo::platform

@@ -12,6 +12,7 @@ namespace velmo::platform {
 // Well-known accounts, as security identifiers in their text form.
 inline constexpr const char* kLocalSystemSid = "S-1-5-18";
 inline constexpr const char* kAdministratorsSid = "S-1-5-32-544";
+inline constexpr const char* kEveryoneSid = "S-1-1-0";
 
 // Access rights that let the holder change a file or folder, or what is in
 // it: write, append (add a file or subfolder), delete, delete a child, change
@@ -38,7 +39,9 @@ class FileAccess {
   virtual Status restrictFileToAdministrators(const std::filesystem::path& file) = 0;
   // The entries of the access list that apply to the path itself; the
   // owner, who may always change that list, comes first as an entry that
-  // allows it.
+  // allows it. Elsewhere the same read of the owner and the mode bits: root
+  // stands as Administrators, another owner as its user id, others who may
+  // write as Everyone (S-1-1-0), a group that may write as "group <gid>".
   virtual Result<std::vector<AccessEntry>> entries(const std::filesystem::path& path) = 0;
   // The account this process runs as.
   virtual std::string currentAccount() = 0;
@@ -47,5 +50,17 @@ class FileAccess {
 // Windows' access lists; elsewhere the permission bits (owner only for a key
 // file) and a refusal to lock a folder, which only Windows needs.
 FileAccess& localFileAccess();
+
+// The accounts besides Administrators and SYSTEM that the entries let change
+// the file or folder. The running account counts as an administrator: it is
+// the one the program runs as, which may change its own files anyway.
+std::vector<std::string> otherWriters(const std::vector<AccessEntry>& entries, const std::string& runningAccount);
+
+// A program that runs as SYSTEM (or root) and loads or trusts a file runs
+// whatever anyone who may change it puts there, or in its place through its
+// folder. Fails when anyone but Administrators, SYSTEM and the running
+// account may change the file's folder or the file itself, naming the folder
+// or file and one such account; what does not exist (yet) passes.
+Status checkOnlyAdministratorsMayChange(FileAccess& access, const std::filesystem::path& file);
 
 }  // namespace velmo::platform

@@ -1,6 +1,5 @@
 #include "winsvc/program_folder_lock.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "logging/logger.h"
@@ -13,11 +12,6 @@ constexpr const char* kWhatToDo =
     "a service that runs as LocalSystem is installed only from a folder other users cannot change: put the program "
     "in a folder of its own on an NTFS drive (for example C:\\Program Files\\Velmo ZEL4 Sidecar) and run setup "
     "there as administrator";
-
-bool mayChange(const std::string& trustee, const std::string& runningAccount) {
-  return trustee == platform::kLocalSystemSid || trustee == platform::kAdministratorsSid ||
-         (!runningAccount.empty() && trustee == runningAccount);
-}
 
 Status refused(const std::filesystem::path& folder, const std::string& why) {
   return Status::Unavailable("the program folder " + platform::pathToUtf8(folder) + " " + why + "; " + kWhatToDo);
@@ -36,17 +30,6 @@ std::vector<std::filesystem::path> folderTree(const std::filesystem::path& folde
 
 }  // namespace
 
-std::vector<std::string> otherWriters(const std::vector<platform::AccessEntry>& entries,
-                                      const std::string& runningAccount) {
-  std::vector<std::string> writers;
-  for (const platform::AccessEntry& entry : entries) {
-    if (!entry.allows || (entry.rights & platform::kChangeRights) == 0) continue;
-    if (mayChange(entry.trustee, runningAccount)) continue;
-    if (std::find(writers.begin(), writers.end(), entry.trustee) == writers.end()) writers.push_back(entry.trustee);
-  }
-  return writers;
-}
-
 Status lockProgramFolder(platform::FileAccess& access, const std::filesystem::path& folder) {
   if (Status locked = access.lockFolderToAdministrators(folder); !locked.ok()) {
     return refused(folder, "cannot be made writable only by administrators (" + locked.message() + ")");
@@ -55,7 +38,7 @@ Status lockProgramFolder(platform::FileAccess& access, const std::filesystem::pa
   for (const std::filesystem::path& path : folderTree(folder)) {
     Result<std::vector<platform::AccessEntry>> entries = access.entries(path);
     if (!entries.ok()) return refused(folder, "cannot be checked (" + entries.status().message() + ")");
-    std::vector<std::string> writers = otherWriters(*entries, runningAccount);
+    std::vector<std::string> writers = platform::otherWriters(*entries, runningAccount);
     if (!writers.empty()) {
       return refused(folder, "still lets " + writers.front() + " change " + platform::pathToUtf8(path));
     }

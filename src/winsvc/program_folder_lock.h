@@ -10,11 +10,10 @@
 namespace velmo {
 
 // The accounts besides Administrators and SYSTEM that the entries let change
-// the file or folder. The account running this command counts as an
-// administrator: setup and install need administrator rights, and the
-// service manager refuses them otherwise.
-std::vector<std::string> otherWriters(const std::vector<platform::AccessEntry>& entries,
-                                      const std::string& runningAccount);
+// the file or folder (platform::otherWriters). The account running this
+// command counts as an administrator: setup and install need administrator
+// rights, and the service manager refuses them otherwise.
+using platform::otherWriters;
 
 // The service runs as LocalSystem from the program folder: whoever can
 // change the program, the driver library or .env there runs code as SYSTEM.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -124,6 +127,61 @@ TEST(Serving, APortSettingOutsideTheRangeEndsTheProgramBeforeItListens) {
     EXPECT_EQ(countContaining(lines, kStartingLine), 0u);
     EXPECT_FALSE(std::filesystem::exists(sidecar.folder() / "data" / "sidecar.db")) << "ended before the store opened";
   }
+}
+
+// A library or pairing file in a folder other users may write to (or a file
+// they may write to) would have the program, perhaps run as root, act on
+// whatever they put there. Both follow the Windows rule with the mode bits.
+TEST(Serving, ALibraryOthersMayChangeIsRefusedWithAWarning) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    fs::perms file;
+    bool fileNamed;  // the file, not its folder, is what others may change
+    std::string writer;
+  };
+  const std::vector<Case> cases = {
+      {"a folder anyone may write to", fs::perms::all, fs::perms::owner_all, false, "S-1-1-0"},
+      {"a folder its group may write to", fs::perms::owner_all | fs::perms::group_all, fs::perms::owner_all, false,
+       "group " + std::to_string(::getgid())},
+      {"a file anyone may write to", fs::perms::owner_all, fs::perms::all, true, "S-1-1-0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SidecarProcess sidecar;
+    const fs::path shared = sidecar.folder() / "shared";
+    fs::create_directory(shared);
+    fs::copy_file(sidecar.folder() / "velmoext.dll", shared / "velmoext.dll");
+    fs::permissions(shared / "velmoext.dll", c.file);
+    fs::permissions(shared, c.folder);
+    sidecar.setEnv("VELMOEXT_DLL_PATH", (shared / "velmoext.dll").string());
+    sidecar.start();
+    httplib::Client client("127.0.0.1", sidecar.port());
+    EXPECT_EQ(json::parse(client.Get("/api/health", withKey())->body)["dll_loaded"], false);
+    sidecar.stop();
+    const std::string refused = (c.fileNamed ? shared / "velmoext.dll" : shared).string() + " may be changed by " +
+                                c.writer + ", not only by administrators";
+    EXPECT_EQ(countContaining(sidecar.logMessages(), "[DLL] WARNING: velmoext.dll refused: " + refused), 1u)
+        << sidecar.log();
+    EXPECT_EQ(countContaining(sidecar.logMessages(), "[DLL] loaded from "), 0u);
+  }
+}
+
+TEST(Serving, APairingFileOthersMayChangeEndsTheProgramBeforeItListens) {
+  namespace fs = std::filesystem;
+  SidecarProcess sidecar;
+  const fs::path shared = sidecar.folder() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  sidecar.setEnv("SIDECAR_DB", (shared / "sidecar.db").string());
+  EXPECT_EQ(sidecar.runToExit({"run"}), 1);
+  EXPECT_EQ(countContaining(sidecar.logMessages(), "[STARTUP] pairing file refused: " + shared.string() +
+                                                       " may be changed by S-1-1-0, not only by administrators"),
+            1u)
+      << sidecar.log();
+  EXPECT_EQ(countContaining(sidecar.logMessages(), kStartingLine), 0u);
+  EXPECT_FALSE(fs::exists(shared / "sidecar.db"));
 }
 
 TEST(Serving, EnvFileBesideTheProgramFillsTheSettingsTheEnvironmentLacks) {

@@ -46,9 +46,7 @@ std::filesystem::path SimulatorHarness::libraryPath() {
 
 platform::LibraryHandle SimulatorHarness::library() {
   static Result<platform::LibraryHandle> opened = [] {
-    std::filesystem::path path = libraryPath();
-    platform::setLibrarySearchDirectory(path.parent_path());
-    return platform::openLibrary(path);
+    return platform::openLibrary(libraryPath());
   }();
   if (!opened.ok()) {
     ADD_FAILURE() << "cannot load " << utf8(libraryPath()) << ": " << opened.status().message();

@@ -17,6 +17,4 @@ ProcAddress librarySymbol(LibraryHandle handle, const char* name) {
   return reinterpret_cast<ProcAddress>(dlsym(handle, name));
 }
 
-void setLibrarySearchDirectory(const std::filesystem::path&) {}
-
 }  // namespace velmo::platform

@@ -24,7 +24,14 @@ class PosixFileAccess final : public FileAccess {
   }
 
   Result<std::vector<AccessEntry>> entries(const std::filesystem::path& path) override {
-    return Status::Unavailable(pathToUtf8(path) + ": access lists need Windows");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Status::IOError(pathToUtf8(path) + ": " + std::strerror(errno));
+    // The owner may change the mode, so it counts as one who may write.
+    std::vector<AccessEntry> found{{info.st_uid == 0 ? kAdministratorsSid : std::to_string(info.st_uid), true,
+                                    kChangeRights}};
+    if ((info.st_mode & S_IWOTH) != 0) found.push_back({kEveryoneSid, true, kChangeRights});
+    if ((info.st_mode & S_IWGRP) != 0) found.push_back({"group " + std::to_string(info.st_gid), true, kChangeRights});
+    return found;
   }
 
   std::string currentAccount() override { return std::to_string(::geteuid()); }

@@ -9,7 +9,8 @@
 namespace velmo::platform {
 
 Result<LibraryHandle> openLibrary(const std::filesystem::path& path) {
-  HMODULE module = LoadLibraryW(path.wstring().c_str());
+  HMODULE module =
+      LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return Status::IOError(systemMessage(GetLastError()));
   return static_cast<LibraryHandle>(module);
 }
@@ -17,10 +18,6 @@ Result<LibraryHandle> openLibrary(const std::filesystem::path& path) {
 ProcAddress librarySymbol(LibraryHandle handle, const char* name) {
   if (handle == nullptr) return nullptr;
   return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-
-void setLibrarySearchDirectory(const std::filesystem::path& folder) {
-  SetDllDirectoryW(folder.wstring().c_str());
 }
 
 }  // namespace velmo::platform

@@ -89,7 +89,7 @@ class WindowsFileAccess final : public FileAccess {
                                        nullptr, &descriptor.value);
     if (code != ERROR_SUCCESS) return failure(target, code);
     // No access list at all lets everyone do everything.
-    if (dacl == nullptr) return std::vector<AccessEntry>{{"S-1-1-0", true, kChangeRights}};
+    if (dacl == nullptr) return std::vector<AccessEntry>{{kEveryoneSid, true, kChangeRights}};
     std::vector<AccessEntry> found;
     // The owner may change the access list whatever it says.
     if (owner != nullptr) found.push_back({sidText(owner), true, WRITE_DAC});
