@@ -57,6 +57,10 @@ step_action InstallerRollback 3330 installer-rollback 1898 'NOT UPGRADINGPRODUCT
 step_action InstallerPrepare 3074 installer-prepare 1899 'NOT UPGRADINGPRODUCTCODE'
 step_action InstallerCommit 3586 installer-commit 6590 'NOT UPGRADINGPRODUCTCODE'
 step_action InstallerFinish 66 installer-finish 6602 'NOT REMOVE="ALL"'
+# The settings are checked before anything changes (immediate, with the
+# hide-target bit: the key is on its command line).
+msibuild "$output" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('InstallerCheck', 8194, 'Program', 'installer-check \"[INSTALLDIR].\" --api-key \"[API_KEY]\" --port \"[SIDECAR_PORT]\"')"
+msibuild "$output" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('InstallerCheck', 'NOT REMOVE=\"ALL\" AND (API_KEY OR SIDECAR_PORT)', 1450)"
 if [[ ${VELMO_MSI_FAIL_AFTER_INSTALL:-} == 1 ]]; then
   # No such step: the program ends with a fatal line, and the action fails.
   step_action ForcedFailure 3074 installer-forced-failure 5805 'NOT REMOVE="ALL"'

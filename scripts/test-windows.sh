@@ -69,7 +69,7 @@ printf '%s\n' "$tables"
 for row in "ProgramFilesFolder" "velmo-zel4-sidecar.exe" "DozarAdi4SidecarTray" $'DozarAdi4Sidecar\t160' \
   $'InstallService\t3090\tProgramExe\tinstall' $'WriteSettings\t11282\tProgramExe\tconfigure --api-key' \
   "advfirewall firewall add rule" $'InstallerPrepare\t3074\tProgram\tinstaller-prepare' \
-  $'InstallerRollback\t3330\tProgram' $'InstallerCommit\t3586\tProgram' $'InstallerFinish\t66\tProgram' \
+  $'InstallerCheck\t8194\tProgram\tinstaller-check' $'InstallerRollback\t3330\tProgram' $'InstallerCommit\t3586\tProgram' $'InstallerFinish\t66\tProgram' \
   $'RemoveExistingProducts\t\t6601' $'Program\tBinary.Program' "EventLog\\Application\\Velmo ZEL4 Sidecar"; do
   grep -qF "$row" <<<"$tables" || { echo "win32: $msi lacks \"$row\"" >&2; exit 1; }
 done

@@ -79,8 +79,8 @@ keep_wine_session "$work"
 folder=$prefix/drive_c/$program_files/Velmo\ ZEL4\ Sidecar
 windows_folder="C:\\$program_files\\Velmo ZEL4 Sidecar"
 port=${VELMO_MSI_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
-key=msi-test-key
-new_key=msi-test-key-rotated
+key=msi-test-key-of-the-shop
+new_key=msi-test-key-rotated-now
 
 msiexec() {
   local log=$1
@@ -95,6 +95,16 @@ event_source_key() { reg_query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\
 event_source_gone() { [[ -z $(event_source_key) ]]; }
 program() { "$wine" "$folder/velmo-zel4-sidecar.exe" "$@" </dev/null >/dev/null 2>&1; }
 fails() { ! "$@"; }
+# Each file the installed README.txt lists is there, but those it says only
+# the zip package holds.
+readme_lists_what_is_installed() {
+  local name missing=0
+  while read -r name; do
+    [[ -e "$folder/${name%\\}" ]] || { echo "README.txt lists $name, which is not installed"; missing=1; }
+  done < <(tr -d '\r' <"$folder/README.txt" | awk '/^What is in this folder/ {f = 1; next} f && /^[A-Z]/ {exit}
+    f && /^  [^ ]/ && !/zip package only/ {print $1}')
+  ((missing == 0))
+}
 # Lines of an installer log that hold the key, but for wine's own dump of
 # the properties, which does not honour MsiHiddenProperties.
 key_lines() {
@@ -138,7 +148,8 @@ check "msiexec /i exits 0" msiexec install.log /i "$(winepath_of "$work/velmo-ze
   API_KEY=$key SIDECAR_PORT=$port
 check "the program is in Program Files" test -f "$folder/velmo-zel4-sidecar.exe"
 check "README.txt and .env.example are beside it" test -f "$folder/README.txt" -a -f "$folder/.env.example"
-check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY=msi-test-key\r' "$folder/.env"
+check "the installed README.txt lists only what is installed" readme_lists_what_is_installed
+check ".env holds the key" grep -qx $'VELMO_ZEL4_BRIDGE_API_KEY='"$key"$'\r' "$folder/.env"
 check ".env holds the port" grep -qx $'SIDECAR_PORT='"$port"$'\r' "$folder/.env"
 cp "$simulator" "$folder/"
 check "the service answers with the key" serves_with "$port" "$key"
@@ -179,8 +190,9 @@ check "one product is installed, the newer" grep -qF "DisplayVersion    REG_SZ  
 check "the tray still starts at every logon" grep -qF 'DozarAdi4SidecarTray' <<<"$(run_value)"
 
 check "no installer log holds the key (upgrade)" test -z "$(key_lines upgrade.log)"
-check "the Application log got the service's stop and start" \
-  grep -qF "The service stopped" "$wine_session_log"
+check "the Application log got the service's stop" grep -qF 'ReportEventW L"The service stopped"' "$wine_session_log"
+check "the Application log got the service's start" \
+  grep -qE 'ReportEventW L"Velmo ZEL4 Sidecar v[0-9.]+: the service started"' "$wine_session_log"
 
 echo "test-wine-msi: an upgrade that fails after its service started"
 cp "$folder/.env" "$work/env-before-failed-upgrade"
@@ -199,6 +211,19 @@ check "the new key is in force" serves_with "$port" "$new_key"
 check "the old key is refused" test "$(status_of -H "Authorization: Bearer $key" "http://127.0.0.1:$port/api/health")" = 401
 check "no installer log holds the key (key change)" test -z "$(key_lines key-change.log)"
 key=$new_key
+cp "$folder/.env" "$work/env-before-bad-port"
+check "msiexec /i with a port out of range fails" \
+  fails msiexec bad-port.log /i "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn SIDECAR_PORT=99999
+check "after the refused change the service serves as before" serves_with "$port" "$key"
+check "after the refused change the .env is as it was" cmp -s "$folder/.env" "$work/env-before-bad-port"
+check "after the refused change the product stays installed" grep -qF "DisplayVersion    REG_SZ    $newer" \
+  <<<"$(reg_query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s)"
+
+echo "test-wine-msi: a repair"
+check "msiexec /i with REINSTALL=ALL exits 0" msiexec repair.log /i \
+  "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn REINSTALL=ALL REINSTALLMODE=vomus
+check "the repaired service serves with the key" serves_with "$port" "$key"
+check "no installer log holds the key (repair)" test -z "$(key_lines repair.log)"
 
 echo "test-wine-msi: removing it"
 check "msiexec /x exits 0" msiexec remove.log /x "$(winepath_of "$work/velmo-zel4-sidecar-$newer.msi")" /qn
