@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/routes.h"
 #include "driver/call_watch.h"
+#include "support/metric_sample.h"
 #include "support/project_version.h"
 #include "support/sale_fixture.h"
 
@@ -22,26 +22,17 @@ namespace {
 using namespace std::chrono_literals;
 using ojson = nlohmann::ordered_json;
 
-// The value of one series in an exposition, named as the text writes it
-// (labels in name order); none when the text has no such line.
-std::optional<double> sample(const std::string& exposition, const std::string& series) {
-  std::istringstream lines(exposition);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(series + " ")) return std::stod(line.substr(series.size() + 1));
-  }
-  return std::nullopt;
-}
-
 class MonitoringTest : public SaleTest {
  protected:
   std::string metrics() {
     Reply reply = call("/metrics", "GET");
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.headers.find("Content-Type")->second, "text/plain; version=0.0.4; charset=utf-8");
+    auto type = reply.headers.find("Content-Type");
+    EXPECT_TRUE(type != reply.headers.end() && type->second == "text/plain; version=0.0.4; charset=utf-8");
     return reply.body;
   }
 
-  std::optional<double> metric(const std::string& series) { return sample(metrics(), series); }
+  std::optional<double> metric(const std::string& series) { return metricSample(metrics(), series); }
 
   ojson reachability() { return call("/api/overview", "GET").json["reachability"]; }
 };
@@ -56,13 +47,13 @@ TEST_F(MonitoringTest, ASaleCountsAsOkAndRestartsTheAgeOfTheLastSale) {
   clock.advance(42s);
 
   const std::string text = metrics();
-  EXPECT_EQ(sample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
-  EXPECT_EQ(sample(text, "velmo_last_sale_age_seconds"), 42);
-  EXPECT_EQ(sample(text, "velmo_register_up"), 1);
-  EXPECT_EQ(sample(text, "velmo_paper_present"), 1) << "the receipt was printed";
-  EXPECT_EQ(sample(text, R"(velmo_driver_calls_total{procedure="end_sale",result="VelmoNoError"})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_driver_call_duration_seconds_count{procedure="add_sale_item"})"), 2);
-  EXPECT_EQ(sample(text, "velmo_keyed_sales_waiting"), 0);
+  EXPECT_EQ(metricSample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
+  EXPECT_EQ(metricSample(text, "velmo_last_sale_age_seconds"), 42);
+  EXPECT_EQ(metricSample(text, "velmo_register_up"), 1);
+  EXPECT_EQ(metricSample(text, "velmo_paper_present"), 1) << "the receipt was printed";
+  EXPECT_EQ(metricSample(text, R"(velmo_driver_calls_total{procedure="end_sale",result="VelmoNoError"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_driver_call_duration_seconds_count{procedure="add_sale_item"})"), 2);
+  EXPECT_EQ(metricSample(text, "velmo_keyed_sales_waiting"), 0);
 }
 
 TEST_F(MonitoringTest, AFailedSaleCountsByItsClientCodeAndKeepsTheAgeOfTheLastGoodOne) {
@@ -76,13 +67,13 @@ TEST_F(MonitoringTest, AFailedSaleCountsByItsClientCodeAndKeepsTheAgeOfTheLastGo
   ASSERT_EQ(failed.json["code"], "VZ4_NO_PAPER");
 
   const std::string text = metrics();
-  EXPECT_EQ(sample(text, R"(velmo_sales_total{code="VZ4_NO_PAPER",outcome="failed"})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
-  EXPECT_EQ(sample(text, "velmo_last_sale_age_seconds"), 300);
-  EXPECT_EQ(sample(text, "velmo_paper_present"), 0);
-  EXPECT_EQ(sample(text, R"(velmo_driver_calls_total{procedure="add_sale_item",result="VelmoNoPrinterPaperError"})"),
+  EXPECT_EQ(metricSample(text, R"(velmo_sales_total{code="VZ4_NO_PAPER",outcome="failed"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
+  EXPECT_EQ(metricSample(text, "velmo_last_sale_age_seconds"), 300);
+  EXPECT_EQ(metricSample(text, "velmo_paper_present"), 0);
+  EXPECT_EQ(metricSample(text, R"(velmo_driver_calls_total{procedure="add_sale_item",result="VelmoNoPrinterPaperError"})"),
             1);
-  EXPECT_EQ(sample(text, "velmo_register_up"), 1) << "a register out of paper still answers";
+  EXPECT_EQ(metricSample(text, "velmo_register_up"), 1) << "a register out of paper still answers";
 }
 
 TEST_F(MonitoringTest, AnAnswerReplayedFromItsRecordCountsAsReplayedNotAsASecondSale) {
@@ -91,8 +82,8 @@ TEST_F(MonitoringTest, AnAnswerReplayedFromItsRecordCountsAsReplayedNotAsASecond
     ASSERT_EQ(call("/api/sale", "POST", saleBody(1).dump(), {{"Idempotency-Key", "pos-7"}}).status, 200);
   }
   const std::string text = metrics();
-  EXPECT_EQ(sample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_sales_total{code="",outcome="replayed"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_sales_total{code="",outcome="replayed"})"), 1);
 }
 
 TEST_F(MonitoringTest, NothingIsKnownOfTheRegisterBeforeAnyCall) {
@@ -100,12 +91,12 @@ TEST_F(MonitoringTest, NothingIsKnownOfTheRegisterBeforeAnyCall) {
   EXPECT_EQ(reachability(), ojson::parse(R"({"reachable":null,"checked_seconds_ago":null,
                                             "last_contact_seconds_ago":null})"));
   const std::string text = metrics();
-  EXPECT_EQ(sample(text, "velmo_register_up"), 0);
-  EXPECT_EQ(sample(text, "velmo_register_contact_age_seconds"), 180);
-  EXPECT_EQ(sample(text, "velmo_paper_present"), std::nullopt) << "paper is shown once a call told";
-  EXPECT_EQ(sample(text, "velmo_driver_loaded"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_build_info{version=")" + std::string(kProjectVersion) + R"("})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_driver_info{path=")" + ecr.DLLPath() + R"(",version=")" + ecr.Version() + R"("})"),
+  EXPECT_EQ(metricSample(text, "velmo_register_up"), 0);
+  EXPECT_EQ(metricSample(text, "velmo_register_contact_age_seconds"), 180);
+  EXPECT_EQ(metricSample(text, "velmo_paper_present"), std::nullopt) << "paper is shown once a call told";
+  EXPECT_EQ(metricSample(text, "velmo_driver_loaded"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_build_info{version=")" + std::string(kProjectVersion) + R"("})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_driver_info{path=")" + ecr.DLLPath() + R"(",version=")" + ecr.Version() + R"("})"),
             1);
   EXPECT_TRUE(sim.journal().empty()) << "a scrape asks the register nothing";
 }
@@ -126,9 +117,9 @@ TEST_F(MonitoringTest, ARegisterThatStopsAnsweringIsDownFromTheKeepersNextPass) 
   EXPECT_EQ(reachability(), ojson::parse(R"({"reachable":false,"checked_seconds_ago":0,
                                             "last_contact_seconds_ago":45})"));
   const std::string text = metrics();
-  EXPECT_EQ(sample(text, "velmo_register_up"), 0);
-  EXPECT_EQ(sample(text, "velmo_register_contact_age_seconds"), 45);
-  EXPECT_EQ(sample(text, R"(velmo_driver_calls_total{procedure="ecr_sale_state",result="VelmoConnectionError"})"), 2);
+  EXPECT_EQ(metricSample(text, "velmo_register_up"), 0);
+  EXPECT_EQ(metricSample(text, "velmo_register_contact_age_seconds"), 45);
+  EXPECT_EQ(metricSample(text, R"(velmo_driver_calls_total{procedure="ecr_sale_state",result="VelmoConnectionError"})"), 2);
 
   // Back: the next pass finds it.
   script(json::object());

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,19 +16,12 @@
 #include "e2e/register_steps.h"
 #include "e2e/scenario_file.h"
 #include "e2e/sidecar_process.h"
+#include "support/metric_sample.h"
 
 namespace velmo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<double> sample(const std::string& exposition, const std::string& series) {
-  std::istringstream lines(exposition);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(series + " ")) return std::stod(line.substr(series.size() + 1));
-  }
-  return std::nullopt;
-}
 
 bool journalHas(const std::filesystem::path& journal, const std::string& proc) {
   std::ifstream in(journal, std::ios::binary);
@@ -78,24 +70,24 @@ TEST(MetricsEndToEnd, NeedTheKeyAndAnswerWhileASlowSaleHoldsTheRegister) {
   EXPECT_FALSE(saleEndedBefore) << "/metrics answered only after the sale";
   EXPECT_EQ(during->status, 200);
   EXPECT_EQ(during->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(sample(during->body, R"(velmo_sales_total{code="",outcome="ok"})"), 0);
-  EXPECT_GE(sample(during->body, "velmo_http_connections_open").value_or(0), 2) << "this one and the seller's";
+  EXPECT_EQ(metricSample(during->body, R"(velmo_sales_total{code="",outcome="ok"})"), 0);
+  EXPECT_GE(metricSample(during->body, "velmo_http_connections_open").value_or(0), 2) << "this one and the seller's";
   seller.join();
   ASSERT_EQ(sold, "");
 
   auto after = client.Get("/metrics", kKey);
   ASSERT_TRUE(after);
   const std::string& text = after->body;
-  EXPECT_EQ(sample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
-  EXPECT_EQ(sample(text, "velmo_register_up"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_http_requests_total{route="/metrics",status="401"})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_http_requests_total{route="/metrics",status="200"})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_http_requests_total{route="/api/sale",status="200"})"), 1);
-  EXPECT_EQ(sample(text, R"(velmo_http_requests_total{route="unmatched",status="404"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_sales_total{code="",outcome="ok"})"), 1);
+  EXPECT_EQ(metricSample(text, "velmo_register_up"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_http_requests_total{route="/metrics",status="401"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_http_requests_total{route="/metrics",status="200"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_http_requests_total{route="/api/sale",status="200"})"), 1);
+  EXPECT_EQ(metricSample(text, R"(velmo_http_requests_total{route="unmatched",status="404"})"), 1);
   EXPECT_EQ(text.find("no-such-route"), std::string::npos) << "a client's path never becomes a label";
-  EXPECT_GE(sample(text, R"(velmo_driver_call_duration_seconds_bucket{procedure="end_sale",le="+Inf"})").value_or(0),
+  EXPECT_GE(metricSample(text, R"(velmo_driver_call_duration_seconds_bucket{procedure="end_sale",le="+Inf"})").value_or(0),
             1);
-  EXPECT_GT(sample(text, "process_start_time_seconds").value_or(0), 1.6e9);
+  EXPECT_GT(metricSample(text, "process_start_time_seconds").value_or(0), 1.6e9);
 }
 
 }  // namespace
