@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RegisterContact::Unknown},
         ContactCase{"callback_kept_by_the_library", Proc::setStateCb, VelmoNoError, RegisterContact::Unknown},
         ContactCase{"no_result_word", Proc::version, std::nullopt, RegisterContact::Unknown}),
-    [](const ::testing::TestParamInfo<ContactCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ContactCase>& row) { return std::string(row.param.name); });
 
 TEST(RoutePattern, NamesARequestByItsRouteNeverByTheClientsPath) {
   EXPECT_EQ(routePattern("/api/sale"), "/api/sale");

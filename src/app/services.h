@@ -23,6 +23,7 @@ namespace velmo {
 // their own: the program's root starts and stops the work that runs beside
 // the requests. The routes each take the few services they need.
 struct Services {
+  // The binding must outlive the services: they watch its calls until they go.
   Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& sharedClock);
   ~Services();
   Services(const Services&) = delete;
