@@ -42,6 +42,7 @@ expected="$top/.env.example
 $top/README.txt
 $top/licenses/cpp-httplib.txt
 $top/licenses/nlohmann-json.txt
+$top/licenses/prometheus-cpp.txt
 $top/licenses/sqlite.txt
 $top/licenses/stb.txt
 $top/setup.bat
