@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,6 +133,37 @@ TEST_F(ProgramFolderLock, AnAccessListThatCannotBeReadStopsTheInstallation) {
 
   ASSERT_FALSE(locked.ok());
   EXPECT_NE(locked.message().find("cannot be checked (Access is denied.)"), std::string::npos) << locked.message();
+}
+
+// The lock resets every file below to the folder's access, users' read
+// included: the files that may hold the key are the administrators' alone
+// again before anything else looks at or runs from the folder.
+TEST_F(ProgramFolderLock, TheKeyFilesAreRestrictedAgainRightAfterTheLock) {
+  std::ofstream(dir / ".env") << "VELMO_ZEL4_BRIDGE_API_KEY=k";
+  std::ofstream(dir / ".env.previous") << "VELMO_ZEL4_BRIDGE_API_KEY=old";
+  std::ofstream(dir / "tray.env") << "SIDECAR_PORT=9092";
+
+  Status locked = lockProgramFolder(access, dir.path());
+
+  ASSERT_TRUE(locked.ok()) << locked.message();
+  ASSERT_GE(access.calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(access.calls.begin(), access.calls.begin() + 3),
+            (std::vector<std::string>{"lock " + dir.path().filename().string(), "restrict .env", "restrict .env.previous"}));
+  EXPECT_EQ(std::count(access.calls.begin(), access.calls.end(), "restrict tray.env"), 0)
+      << "the tray's port file stays readable for the tray";
+}
+
+TEST_F(ProgramFolderLock, AKeyFileThatCannotBeRestrictedStopsTheInstallation) {
+  std::ofstream(dir / ".env") << "VELMO_ZEL4_BRIDGE_API_KEY=k";
+  access.restrictResult = Status::IOError("Access is denied.");
+
+  Status locked = lockProgramFolder(access, dir.path());
+
+  ASSERT_FALSE(locked.ok());
+  EXPECT_NE(locked.message().find("could not be made readable only by administrators (Access is denied.)"),
+            std::string::npos)
+      << locked.message();
+  EXPECT_FALSE(log.contains("[SETUP] program folder"));
 }
 
 }  // namespace

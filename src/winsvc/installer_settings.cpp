@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "logging/logger.h"
 #include "platform/durable_file.h"
-#include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
 #include "winsvc/key_file.h"
@@ -47,22 +46,26 @@ std::string textWithSetting(const std::optional<std::string>& existing, const st
   return textWithLine(existing, name + "=" + value, [&name](std::string_view line) { return setsName(line, name); });
 }
 
-Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
+Status checkInstallerSettings(const InstallerSettings& settings) {
   if (!settings.port.empty() && !isPort(settings.port)) {
     return Status::InvalidArgument("the port \"" + settings.port + "\" is not a whole number from 1 to 65535");
   }
   if (!settings.apiKey.empty()) {
     if (Status usable = checkNewKey(settings.apiKey); !usable.ok()) return usable;
   }
+  return Status::OK();
+}
+
+Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
+  if (Status checked = checkInstallerSettings(settings); !checked.ok()) return checked;
   const std::filesystem::path file = folder / ".env";
   if (!settings.port.empty()) {
     // The file may hold the key: written as the key file is, readable only
     // by administrators.
     Result<std::optional<std::string>> existing = readKeyFile(folder);
     if (!existing.ok()) return existing.status();
-    Status written = platform::replaceFileDurably(
-        file, textWithSetting(*existing, kPortSetting, settings.port),
-        [](const std::filesystem::path& staged) { return platform::localFileAccess().restrictFileToAdministrators(staged); });
+    Status written = platform::replaceFileDurably(file, textWithSetting(*existing, kPortSetting, settings.port),
+                                                  platform::NewFileAccess::kAdministratorsOnly);
     if (!written.ok()) return written;
     if (Status tray = writeTrayPortFile(folder, *portFromText(settings.port)); !tray.ok()) return tray;
   }

@@ -32,11 +32,16 @@ class ScriptedFileAccess final : public platform::FileAccess {
  public:
   Status lockFolderToAdministrators(const std::filesystem::path& folder) override {
     locked.push_back(folder);
+    calls.push_back("lock " + folder.filename().string());
     return lockResult;
   }
-  Status restrictFileToAdministrators(const std::filesystem::path&) override { return Status::OK(); }
+  Status restrictFileToAdministrators(const std::filesystem::path& file) override {
+    calls.push_back("restrict " + file.filename().string());
+    return restrictResult;
+  }
   Result<std::vector<platform::AccessEntry>> entries(const std::filesystem::path& path) override {
     asked.push_back(path);
+    calls.push_back("check " + path.filename().string());
     if (unreadable == path) return Status::IOError("Access is denied.");
     auto found = byPath.find(path);
     return found == byPath.end() ? kLockedEntries : found->second;
@@ -44,6 +49,8 @@ class ScriptedFileAccess final : public platform::FileAccess {
   std::string currentAccount() override { return kInstallerSid; }
 
   Status lockResult = Status::OK();
+  Status restrictResult = Status::OK();
+  std::vector<std::string> calls;  // every call in order, by file name
   std::map<std::filesystem::path, std::vector<platform::AccessEntry>> byPath;
   std::filesystem::path unreadable;
   std::vector<std::filesystem::path> locked;
