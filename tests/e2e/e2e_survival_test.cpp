@@ -148,6 +148,24 @@ std::string pairedWith(httplib::Client& client) {
   return status.body["serial"].get<std::string>();
 }
 
+// Posts with `post` on a thread of its own and kills the program once its
+// journal, from line `from`, shows the stage; whether it got there.
+bool killOnceReached(SidecarProcess& sidecar, const std::filesystem::path& journal, std::size_t from,
+                     const std::function<void(httplib::Client&)>& post,
+                     const std::function<bool(const Journal&)>& reached) {
+  bool got = false;
+  {
+    std::jthread held([&] {
+      httplib::Client client("127.0.0.1", sidecar.port());
+      client.set_read_timeout(150s);
+      post(client);
+    });
+    got = waitForJournal(journal, from, reached, 30s);
+    killHard(sidecar);
+  }
+  return got;
+}
+
 // The card terminal answers at the first poll: sales do not wait for it.
 const json kPromptCard = {{"card", {{"polls", 0}}}};
 
@@ -200,16 +218,8 @@ TEST_P(KilledMidSale, TheNextStartCancelsTheKeptSaleAndSellsTheNextReceipt) {
 
   writeScenario(sidecar, stage.hold);
   const std::size_t saleStart = readJournal(firstRun).size();
-  bool reached = false;
-  {
-    std::jthread held([&] {
-      httplib::Client client("127.0.0.1", sidecar.port());
-      client.set_read_timeout(150s);
-      sell(client);
-    });
-    reached = waitForJournal(firstRun, saleStart, stage.reached, 30s);
-    killHard(sidecar);
-  }
+  const bool reached =
+      killOnceReached(sidecar, firstRun, saleStart, [](httplib::Client& client) { sell(client); }, stage.reached);
   ASSERT_TRUE(reached) << "the sale never reached the stage";
   json kept = simState(sidecar);
   ASSERT_TRUE(kept["sale"].is_object()) << "the register kept no sale: " << kept.dump(2);
@@ -297,16 +307,8 @@ TEST_P(KilledMidKeyedSale, TheRetryAnswersThePrintedReceiptOrSellsItOnceAndThenR
 
   writeScenario(sidecar, stage.hold);
   const std::size_t saleStart = readJournal(firstRun).size();
-  bool reached = false;
-  {
-    std::jthread held([&] {
-      httplib::Client client("127.0.0.1", sidecar.port());
-      client.set_read_timeout(150s);
-      sellKeyed(client, "pos-2");
-    });
-    reached = waitForJournal(firstRun, saleStart, stage.reached, 30s);
-    killHard(sidecar);
-  }
+  const bool reached = killOnceReached(
+      sidecar, firstRun, saleStart, [](httplib::Client& client) { sellKeyed(client, "pos-2"); }, stage.reached);
   ASSERT_TRUE(reached) << "the sale never reached the stage";
   json kept = simState(sidecar)["sale"];
   if (stage.keptSaleState == 0) {
@@ -431,16 +433,9 @@ TEST(KilledAfterItsReceipt, TheRetryOnAnotherRegisterCannotTellAndSellsNothingTh
     httplib::Client client("127.0.0.1", sidecar.port());
     ASSERT_EQ(pairRegister(client), "");
   }
-  bool printed = false;
-  {
-    std::jthread held([&] {
-      httplib::Client client("127.0.0.1", sidecar.port());
-      client.set_read_timeout(150s);
-      sellKeyed(client, "pos-a");
-    });
-    printed = waitForJournal(firstRun, 0, [](const Journal& j) { return answered(j, "current_slip_no") == 2; }, 30s);
-    killHard(sidecar);
-  }
+  const bool printed = killOnceReached(
+      sidecar, firstRun, 0, [](httplib::Client& client) { sellKeyed(client, "pos-a"); },
+      [](const Journal& j) { return answered(j, "current_slip_no") == 2; });
   ASSERT_TRUE(printed) << "the sale never reached its read-back";
   ASSERT_EQ(occurrences(printout(sidecar), "URUN ADEDI"), 1u);
 
