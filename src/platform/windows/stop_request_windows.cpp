@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/stop_request.h"
-#include "platform/system_message.h"
+#include "platform/windows/system_message.h"
 
 namespace velmo::platform {
 namespace {
