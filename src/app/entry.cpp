@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 

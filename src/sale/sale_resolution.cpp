@@ -107,8 +107,8 @@ PrintedCheck SaleEngine::checkPrinted(const SaleRecord& record, const RegisterAt
   const ReceiptMark& before = *record.Before;
   const ReceiptMark& now = rest.mark;
   if (record.Register && *record.Register != rest.registerSerial) {
-    logf("[SALE] the interrupted sale opened on register %s, the register now is %s", clientText(*record.Register).c_str(),
-         clientText(rest.registerSerial).c_str());
+    logf("[SALE] the interrupted sale opened on register %s, the register now is %s",
+         clientText(*record.Register).c_str(), clientText(rest.registerSerial).c_str());
     return unclear();
   }
   if (now == before || !record.Total) return checked(Outcome::NotPrinted);

@@ -220,8 +220,8 @@ Status SaleRecords::start(const std::string& key, const std::string& request,
 
 Status SaleRecords::restart(const std::string& key) {
   return changeRow(store_,
-                   "UPDATE keyed_sales SET z_before = NULL, receipt_before = NULL, total = NULL, register_serial = NULL "
-                   "WHERE idempotency_key = ?1",
+                   "UPDATE keyed_sales SET z_before = NULL, receipt_before = NULL, total = NULL, "
+                   "register_serial = NULL WHERE idempotency_key = ?1",
                    key);
 }
 
