@@ -108,6 +108,16 @@ bool peerHasClosed(std::uintptr_t socket) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+bool connectionFailed(std::uintptr_t socket) {
+  if (waitReadable(socket, std::chrono::milliseconds(0)) != SocketWait::Ready) return false;
+  char byte;
+  ssize_t n;
+  do {
+    n = ::recv(fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
 void closeConnection(std::uintptr_t socket) {
   ::shutdown(fd(socket), SHUT_RDWR);
   ::close(fd(socket));

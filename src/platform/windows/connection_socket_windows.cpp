@@ -91,6 +91,13 @@ bool peerHasClosed(std::uintptr_t socket) {
   return n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
+bool connectionFailed(std::uintptr_t socket) {
+  if (waitReadable(socket, std::chrono::milliseconds(0)) != SocketWait::Ready) return false;
+  char byte;
+  int n = recv(handle(socket), &byte, 1, MSG_PEEK);
+  return n < 0 && WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
 void closeConnection(std::uintptr_t socket) {
   shutdown(handle(socket), SD_BOTH);
   closesocket(handle(socket));
