@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/process.h"
 #include "winsvc/service_commands.h"
 #include "winsvc/setup.h"
@@ -33,10 +37,34 @@ TEST(ServiceSettings, AProgramPathWithASpaceIsQuoted) {
             "\"C:\\Program Files\\Kasa\\velmo-zel4-sidecar.exe\"");
 }
 
-TEST(ServiceSettings, UsersMayStartAndStopButOnlyAdministratorsChangeOrDelete) {
-  EXPECT_STREQ(kServiceAccessDescriptor,
-               "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWRPWPLORC;;;IU)"
-               "(A;;CCLCSWRPWPLORC;;;AU)(A;;CCLCSWLOCRRC;;;SU)");
+// The trustees of the access description's allowing entries whose rights
+// hold that right's two letters ("RP": start, "WP": stop, "SD": delete).
+std::vector<std::string> trusteesAllowed(const std::string& descriptor, const std::string& right) {
+  std::vector<std::string> trustees;
+  for (size_t open = descriptor.find('('); open != std::string::npos; open = descriptor.find('(', open + 1)) {
+    const std::string entry = descriptor.substr(open + 1, descriptor.find(')', open) - open - 1);
+    std::vector<std::string> fields;
+    for (size_t start = 0, end; start <= entry.size(); start = end + 1) {
+      end = std::min(entry.find(';', start), entry.size());
+      fields.push_back(entry.substr(start, end - start));
+    }
+    if (fields.size() != 6 || fields[0] != "A") continue;
+    for (size_t at = 0; at + 1 < fields[2].size(); at += 2) {
+      if (fields[2].substr(at, 2) == right) trustees.push_back(fields[5]);
+    }
+  }
+  return trustees;
+}
+
+// Interactive users (the tray) start and stop the service; a network logon
+// (Authenticated Users, Everyone, Network) must not: any domain account could
+// stop a shop's sales from another PC.
+TEST(ServiceSettings, OnlyUsersAtThisPcMayStartAndStopAndOnlyAdministratorsChangeOrDelete) {
+  using Trustees = std::vector<std::string>;
+  EXPECT_EQ(trusteesAllowed(kServiceAccessDescriptor, "RP"), (Trustees{"SY", "BA", "IU"}));
+  EXPECT_EQ(trusteesAllowed(kServiceAccessDescriptor, "WP"), (Trustees{"SY", "BA", "IU"}));
+  EXPECT_EQ(trusteesAllowed(kServiceAccessDescriptor, "SD"), (Trustees{"BA"}));
+  EXPECT_EQ(trusteesAllowed(kServiceAccessDescriptor, "WD"), (Trustees{"BA"}));
 }
 
 TEST(ServiceSettings, TheFirewallRuleReachesNetshWithTheProgramPathAsOneArgument) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,11 +87,16 @@ class ScriptedFileAccess final : public platform::FileAccess {
  public:
   Status lockFolderToAdministrators(const fs::path& folder) override {
     locked.push_back(folder);
+    calls.push_back("lock " + folder.filename().string());
     return lockResult;
   }
-  Status restrictFileToAdministrators(const fs::path&) override { return Status::OK(); }
+  Status restrictFileToAdministrators(const fs::path& file) override {
+    calls.push_back("restrict " + file.filename().string());
+    return restrictResult;
+  }
   Result<std::vector<AccessEntry>> entries(const fs::path& path) override {
     asked.push_back(path);
+    calls.push_back("check " + path.filename().string());
     if (unreadable == path) return Status::IOError("Access is denied.");
     auto found = byPath.find(path);
     return found == byPath.end() ? kLocked : found->second;
@@ -98,6 +104,8 @@ class ScriptedFileAccess final : public platform::FileAccess {
   std::string currentAccount() override { return kInstaller; }
 
   Status lockResult = Status::OK();
+  Status restrictResult = Status::OK();
+  std::vector<std::string> calls;  // every call in order, by file name
   std::map<fs::path, std::vector<AccessEntry>> byPath;
   fs::path unreadable;
   std::vector<fs::path> locked;
@@ -159,6 +167,37 @@ TEST_F(ProgramFolderLock, AnAccessListThatCannotBeReadStopsTheInstallation) {
 
   ASSERT_FALSE(locked.ok());
   EXPECT_NE(locked.message().find("cannot be checked (Access is denied.)"), std::string::npos) << locked.message();
+}
+
+// The lock resets every file below to the folder's access, users' read
+// included: the files that may hold the key are the administrators' alone
+// again before anything else looks at or runs from the folder.
+TEST_F(ProgramFolderLock, TheKeyFilesAreRestrictedAgainRightAfterTheLock) {
+  std::ofstream(dir / ".env") << "VELMO_ZEL4_BRIDGE_API_KEY=k";
+  std::ofstream(dir / ".env.previous") << "VELMO_ZEL4_BRIDGE_API_KEY=old";
+  std::ofstream(dir / "tray.env") << "SIDECAR_PORT=9092";
+
+  Status locked = lockProgramFolder(access, dir.path());
+
+  ASSERT_TRUE(locked.ok()) << locked.message();
+  ASSERT_GE(access.calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(access.calls.begin(), access.calls.begin() + 3),
+            (std::vector<std::string>{"lock " + dir.path().filename().string(), "restrict .env", "restrict .env.previous"}));
+  EXPECT_EQ(std::count(access.calls.begin(), access.calls.end(), "restrict tray.env"), 0)
+      << "the tray's port file stays readable for the tray";
+}
+
+TEST_F(ProgramFolderLock, AKeyFileThatCannotBeRestrictedStopsTheInstallation) {
+  std::ofstream(dir / ".env") << "VELMO_ZEL4_BRIDGE_API_KEY=k";
+  access.restrictResult = Status::IOError("Access is denied.");
+
+  Status locked = lockProgramFolder(access, dir.path());
+
+  ASSERT_FALSE(locked.ok());
+  EXPECT_NE(locked.message().find("could not be made readable only by administrators (Access is denied.)"),
+            std::string::npos)
+      << locked.message();
+  EXPECT_FALSE(log.contains("[SETUP] program folder"));
 }
 
 }  // namespace

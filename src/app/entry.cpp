@@ -14,9 +14,11 @@
 #include "platform/environment.h"
 #include "platform/program_path.h"
 #include "platform/service_query.h"
+#include "platform/temp_dir.h"
 #include "platform/utf8_path.h"
 #include "tray/tray.h"
 #include "winsvc/installer_settings.h"
+#include "winsvc/installer_steps.h"
 #include "winsvc/service_commands.h"
 #include "winsvc/service_control.h"
 #include "winsvc/service_host.h"
@@ -122,10 +124,21 @@ int runEntry(const std::vector<std::string>& args) {
     return 0;
   }
 
-  setupLogging();
+  // An installer's step runs from a copy of the program in a temporary
+  // folder: its lines go to the log of the folder it works on.
+  if (word.rfind(kInstallerStepPrefix, 0) == 0 && args.size() > 2) {
+    openLogFile(platform::pathFromUtf8(args[2]), platform::tempDirectory());
+  } else {
+    setupLogging();
+  }
   installTerminateLine();
+  if (startedAsService) reportFatalLinesToEventLog();
   for (const Status& skipped : skippedEnvFiles) logf("[ENV] %s", skipped.message().c_str());
 
+  if (word.rfind(kInstallerStepPrefix, 0) == 0) {
+    runInstallerStep(args);
+    return 0;
+  }
   if (isServiceWord(word)) {
     handleServiceCommand(args);
     return 0;

@@ -60,7 +60,18 @@ void Logger::print(std::string_view message) {
 
 void Logger::fatal(std::string_view message) {
   print(message);
+  std::function<void(std::string_view)> observer;
+  {
+    std::lock_guard lock(mu_);
+    observer = fatalObserver_;
+  }
+  if (observer) observer(message);
   std::_Exit(1);
+}
+
+void Logger::setFatalObserver(std::function<void(std::string_view)> observer) {
+  std::lock_guard lock(mu_);
+  fatalObserver_ = std::move(observer);
 }
 
 Logger& processLogger() {

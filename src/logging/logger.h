@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,9 +35,14 @@ class Logger {
   void print(std::string_view message);
   [[noreturn]] void fatal(std::string_view message);
 
+  // Also gets each fatal line's message, before the process ends (the
+  // service puts it in the system's log, where monitoring looks).
+  void setFatalObserver(std::function<void(std::string_view)> observer);
+
  private:
   std::mutex mu_;
   std::vector<std::shared_ptr<LogOutput>> outputs_;
+  std::function<void(std::string_view)> fatalObserver_;
 };
 
 Logger& processLogger();

@@ -28,6 +28,11 @@ Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<
 // This process's id.
 unsigned long currentProcessId();
 
+// Ends every process running that program file (its full path, compared as
+// Windows compares paths) other than this one, and waits a moment for each
+// to be gone. A failure names the first that could not be ended.
+Status endProcessesOf(const std::filesystem::path& program);
+
 // Starts a program, given by its full path, with its arguments and does not
 // wait for it. No command shell is involved, so nothing in the arguments is
 // interpreted.

@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "logging/logger.h"
 #include "platform/durable_file.h"
-#include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
 #include "winsvc/key_file.h"
@@ -61,9 +60,8 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
     // by administrators.
     Result<std::optional<std::string>> existing = readKeyFile(folder);
     if (!existing.ok()) return existing.status();
-    Status written = platform::replaceFileDurably(
-        file, textWithSetting(*existing, kPortSetting, settings.port),
-        [](const std::filesystem::path& staged) { return platform::localFileAccess().restrictFileToAdministrators(staged); });
+    Status written = platform::replaceFileDurably(file, textWithSetting(*existing, kPortSetting, settings.port),
+                                                  platform::NewFileAccess::kAdministratorsOnly);
     if (!written.ok()) return written;
     if (Status tray = writeTrayPortFile(folder, std::stoi(settings.port)); !tray.ok()) return tray;
   }

@@ -10,7 +10,6 @@
 
 #include "config/dotenv.h"
 #include "platform/durable_file.h"
-#include "platform/file_access.h"
 #include "platform/utf8_path.h"
 
 namespace velmo {
@@ -108,9 +107,7 @@ Result<std::filesystem::path> writeKeyFile(const std::filesystem::path& folder, 
   if (!existing.ok()) return existing.status();
   Result<std::string> text = checkedTextWithKey(file, *existing, key);
   if (!text.ok()) return text.status();
-  Status written = platform::replaceFileDurably(file, *text, [](const std::filesystem::path& staged) {
-    return platform::localFileAccess().restrictFileToAdministrators(staged);
-  });
+  Status written = platform::replaceFileDurably(file, *text, platform::NewFileAccess::kAdministratorsOnly);
   if (!written.ok()) return written;
   return file;
 }

@@ -12,6 +12,10 @@ namespace velmo {
 
 inline constexpr const char* kKeySetting = "VELMO_ZEL4_BRIDGE_API_KEY";
 
+// The files of the program folder that may hold the key: the .env, its next
+// text while it is written, and the copy an installer keeps until it is done.
+inline constexpr const char* kKeyFileNames[] = {".env", ".env.new", ".env.previous"};
+
 // The .env text with newLine in place of the first line that `replaces`
 // picks (its byte-order mark and line end kept; later such lines dropped),
 // or added at the end; every other line kept as it stands. No text: the new
@@ -38,8 +42,8 @@ Result<std::string> checkedTextWithKey(const std::filesystem::path& file, const 
 Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& folder);
 
 // Sets the key in the folder's .env, checked as checkedTextWithKey does. The
-// new text is flushed to the disk beside the old file, made readable only by
-// Administrators and SYSTEM, and moved over it, so a crash leaves the old
+// new text is flushed to the disk beside the old file, created readable only
+// by Administrators and SYSTEM, and moved over it, so a crash leaves the old
 // file or the new one, never half of one. The path written on success.
 Result<std::filesystem::path> writeKeyFile(const std::filesystem::path& folder, const std::string& key);
 

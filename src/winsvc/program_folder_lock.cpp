@@ -5,6 +5,7 @@
 
 #include "logging/logger.h"
 #include "platform/utf8_path.h"
+#include "winsvc/key_file.h"
 
 namespace velmo {
 namespace {
@@ -34,6 +35,19 @@ std::vector<std::filesystem::path> folderTree(const std::filesystem::path& folde
   return paths;
 }
 
+// The lock hands every file the folder's read for users, the key's files too.
+Status restrictKeyFiles(platform::FileAccess& access, const std::filesystem::path& folder) {
+  for (const char* name : kKeyFileNames) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / name, ec)) continue;
+    if (Status restricted = access.restrictFileToAdministrators(folder / name); !restricted.ok()) {
+      return refused(folder, "was locked, but its key file " + platform::pathToUtf8(folder / name) +
+                                 " could not be made readable only by administrators (" + restricted.message() + ")");
+    }
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 std::vector<std::string> otherWriters(const std::vector<platform::AccessEntry>& entries,
@@ -51,6 +65,7 @@ Status lockProgramFolder(platform::FileAccess& access, const std::filesystem::pa
   if (Status locked = access.lockFolderToAdministrators(folder); !locked.ok()) {
     return refused(folder, "cannot be made writable only by administrators (" + locked.message() + ")");
   }
+  if (Status restricted = restrictKeyFiles(access, folder); !restricted.ok()) return restricted;
   const std::string runningAccount = access.currentAccount();
   for (const std::filesystem::path& path : folderTree(folder)) {
     Result<std::vector<platform::AccessEntry>> entries = access.entries(path);

@@ -19,8 +19,10 @@ std::vector<std::string> otherWriters(const std::vector<platform::AccessEntry>& 
 // The service runs as LocalSystem from the program folder: whoever can
 // change the program, the driver library or .env there runs code as SYSTEM.
 // So the folder and everything in it become writable only by Administrators
-// and SYSTEM (users keep read and run), and the result is read back, the
-// folder and every entry below it. The failure says what is wrong and what
+// and SYSTEM (users keep read and run), the files that may hold the key are
+// made readable by administrators alone again at once (the lock gives them
+// the folder's read for users), and the result is read back, the folder and
+// every entry below it. The failure says what is wrong and what
 // to do; the service must then not be installed.
 Status lockProgramFolder(platform::FileAccess& access, const std::filesystem::path& folder);
 

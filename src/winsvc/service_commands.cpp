@@ -5,6 +5,7 @@
 
 #include "logging/logger.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/file_access.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
@@ -160,6 +161,9 @@ void installFromLockedFolder() {
     logf("Warning: a computer shutdown may not wait for a sale under way: %s", waits.message().c_str());
   }
   grantServiceUserControl();
+  if (Status source = platform::registerEventSource(platform::executablePath()); !source.ok()) {
+    logf("Warning: the service's start and stop will not reach the Application log: %s", source.message().c_str());
+  }
 
   if (Status started = service.start(); !started.ok()) {
     logf("Service '%s' installed but not started (will auto-start at next boot): %s", kServiceName,
@@ -186,6 +190,7 @@ void uninstallService() {
     fatalf("Failed to uninstall service: %s", removed.message().c_str());
   }
   removeTrayAutostart();
+  (void)platform::unregisterEventSource();
   logf("Service '%s' uninstalled", kServiceName);
 }
 

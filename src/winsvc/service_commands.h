@@ -15,11 +15,12 @@ inline constexpr const char* kServiceName = "DozarAdi4Sidecar";
 // The value under the machine's Run key that starts the tray at every logon.
 inline constexpr const char* kTrayAutostartValue = "DozarAdi4SidecarTray";
 
-// Any logged-on user may start and stop the service (the tray does, without
-// elevation); only administrators may change or delete it.
+// A user signed in at this PC may start and stop the service (the tray does,
+// without elevation), never one who reaches it over the network; only
+// administrators may change or delete it.
 inline constexpr const char* kServiceAccessDescriptor =
     "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWRPWPLORC;;;IU)"
-    "(A;;CCLCSWRPWPLORC;;;AU)(A;;CCLCSWLOCRRC;;;SU)";
+    "(A;;CCLCSWLOCRRC;;;SU)";
 
 // The service as installed for the program at that path: started with no
 // command word, restarted after each crash.

@@ -4,9 +4,12 @@
 #include <memory>
 #include <thread>
 
+#include "version.h"
 #include "logging/failure_log.h"
 #include "logging/logger.h"
+#include "platform/event_log.h"
 #include "winsvc/service_commands.h"
+#include "winsvc/service_waits.h"
 
 namespace velmo {
 namespace {
@@ -30,6 +33,8 @@ dozarAdi4SidecarService::dozarAdi4SidecarService(std::function<void()> run, std:
 void dozarAdi4SidecarService::Execute(const std::vector<std::string>&, platform::ServiceRequests& requests,
                                       platform::ServiceStatusReports& status) {
   status.report(kRunning);
+  platform::reportEvent(platform::EventKind::kInformation,
+                        std::string("Velmo ZEL4 Sidecar v") + kVersion + ": the service started");
   std::thread([run = run_] { run(); }).detach();
   for (;;) {
     switch (requests.next()) {
@@ -58,13 +63,29 @@ void dozarAdi4SidecarService::stopAfterDrain(platform::ServiceStatusReports& sta
     drain();
     *drained = true;
   }).detach();
+  const auto asked = clock_.now();
+  bool overdueTold = false;
   while (!*drained) {
     clock_.sleepFor(kDrainCheck);
     if (!*drained) {
       status.report({.state = ServiceRunState::kStopPending, .checkpoint = ++checkpoint, .waitHint = kStopWaitHint});
     }
+    if (!*drained && !overdueTold && clock_.now() - asked >= kLongestDrain) {
+      platform::reportEvent(platform::EventKind::kError,
+                            "The service has been stopping for 3 minutes: the register operation under way has not "
+                            "ended; it goes on waiting for it (see velmo-zel4-sidecar.log)");
+      overdueTold = true;
+    }
   }
+  platform::reportEvent(platform::EventKind::kInformation, "The service stopped");
   status.report({.state = ServiceRunState::kStopped});
+}
+
+void reportFatalLinesToEventLog() {
+  processLogger().setFatalObserver([](std::string_view message) {
+    platform::reportEvent(platform::EventKind::kError,
+                          "The service ended: " + std::string(message) + " (see velmo-zel4-sidecar.log)");
+  });
 }
 
 void runAsService(const std::function<void()>& serve, const std::function<void()>& drain) {

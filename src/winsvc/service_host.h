@@ -28,6 +28,11 @@ class dozarAdi4SidecarService final : public platform::ServiceHandler {
   Clock& clock_;
 };
 
+// A fatal line of the service also goes to the system's Application log, as
+// an error under the program's source: a service that cannot start shows
+// there, where a chain's monitoring looks.
+void reportFatalLinesToEventLog();
+
 // Hosts the server under the service control manager until the service is
 // stopped. serve runs on a worker of its own; drain, called on a stop or a
 // shutdown, returns once the register operation under way has ended.

@@ -10,8 +10,7 @@ namespace velmo {
 Status writeTrayPortFile(const std::filesystem::path& folder, int port) {
   const std::string text = std::string("# The port of the service, for the tray icon (the key stays in .env)\r\n") +
                            kPortSetting + "=" + std::to_string(port) + "\r\n";
-  return platform::replaceFileDurably(folder / kTrayPortFile, text,
-                                      [](const std::filesystem::path&) { return Status::OK(); });
+  return platform::replaceFileDurably(folder / kTrayPortFile, text, platform::NewFileAccess::kInherited);
 }
 
 }  // namespace velmo

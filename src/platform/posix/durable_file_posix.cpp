@@ -40,12 +40,12 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status replaceFileDurably(const std::filesystem::path& file, const std::string& text,
-                          const std::function<Status(const std::filesystem::path&)>& prepare) {
+// The file is the owner's alone whatever the access asked: the permission
+// bits are set as it is created.
+Status replaceFileDurably(const std::filesystem::path& file, const std::string& text, NewFileAccess /*access*/) {
   std::filesystem::path staged = file;
   staged += ".new";
   Status status = writeFlushed(staged, text);
-  if (status.ok()) status = prepare(staged);
   if (status.ok() && std::rename(staged.c_str(), file.c_str()) != 0) status = failure(file);
   if (!status.ok()) {
     ::unlink(staged.c_str());

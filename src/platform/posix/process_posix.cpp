@@ -69,6 +69,10 @@ Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 
+Status endProcessesOf(const std::filesystem::path&) {
+  return Status::Unavailable("ending a program's processes is needed only on Windows");
+}
+
 Status startProcess(const std::string& program, const std::vector<std::string>& args) {
   Result<pid_t> pid = spawn(program, args, nullptr);
   return pid.ok() ? Status::OK() : pid.status();

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include "platform/process.h"
 #include "platform/utf8_path.h"
@@ -111,6 +112,44 @@ Result<ProcessOutcome> runProcess(const std::string& program, const std::vector<
 }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+namespace {
+
+constexpr DWORD kEndWaitMs = 5000;
+
+// The process's program file, or nothing when it cannot be asked.
+std::wstring imageOf(HANDLE process) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD size = MAX_PATH * 2;
+  if (!QueryFullProcessImageNameW(process, 0, path, &size)) return L"";
+  return std::wstring(path, size);
+}
+
+}  // namespace
+
+Status endProcessesOf(const std::filesystem::path& program) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return Status::IOError("the running programs: " + systemMessage(GetLastError()));
+  const std::wstring wanted = program.wstring();
+  Status result = Status::OK();
+  PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                 entry.th32ProcessID);
+    if (process == nullptr) continue;
+    if (CompareStringOrdinal(imageOf(process).c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      if (!TerminateProcess(process, 1) && result.ok()) {
+        result = Status::IOError("process " + std::to_string(entry.th32ProcessID) + ": " +
+                                 systemMessage(GetLastError()));
+      }
+      WaitForSingleObject(process, kEndWaitMs);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return result;
+}
 
 Status startProcess(const std::string& program, const std::vector<std::string>& args) {
   STARTUPINFOW startup{};

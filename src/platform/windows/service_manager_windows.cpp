@@ -68,7 +68,7 @@ class WindowsService final : public Service {
     // An empty list (two terminating zeros) removes any dependencies.
     const wchar_t noDependencies[2] = {L'\0', L'\0'};
     return succeeded(ChangeServiceConfigW(handle_, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                          SERVICE_ERROR_IGNORE, program.c_str(), L"", nullptr, noDependencies,
+                                          SERVICE_ERROR_NORMAL, program.c_str(), L"", nullptr, noDependencies,
                                           L"LocalSystem", L"", displayName.c_str()));
   }
 
@@ -118,7 +118,7 @@ class WindowsServiceManager final : public ServiceManager {
   Result<std::unique_ptr<Service>> create(const ServiceConfig& config) override {
     SC_HANDLE service = CreateServiceW(handle_, toWide(config.name).c_str(), toWide(config.displayName).c_str(),
                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_IGNORE, toWide(config.commandLine).c_str(), nullptr, nullptr,
+                                       SERVICE_ERROR_NORMAL, toWide(config.commandLine).c_str(), nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
     if (service == nullptr) return lastError(Status::IOError);
     return std::unique_ptr<Service>(std::make_unique<WindowsService>(service));
