@@ -66,7 +66,7 @@ TEST(WrongKeyThrottle, KeepsABoundedNumberOfAddressesTheLatestFirst) {
   testing::ManualClock clock;
   WrongKeyThrottle throttle(clock);
   const std::string latest = "fd00::1";
-  for (int i = 0; i < 5000; ++i) {
+  for (size_t i = 0; i < WrongKeyThrottle::kMaxPeers + 200; ++i) {
     clock.advance(std::chrono::milliseconds(1));
     throttle.wrongKey("fd00::" + std::to_string(i + 2));
   }
