@@ -1,7 +1,8 @@
 # Every third-party piece comes from Debian: installed packages on Linux; for
 # the Windows builds the header-only ones as installed and SQLite from its
 # source package. cpp-httplib comes from Debian 13's source package for every
-# build, split into a header and one source file compiled once here.
+# build, split into a header and one source file compiled once here;
+# prometheus-cpp's core from Debian 12's source package, for every build too.
 # scripts/fetch-deps.sh unpacks the sources into .deps/.
 #
 # One target per library, so each layer links only what it uses and a
@@ -9,6 +10,7 @@
 #   velmo_json     nlohmann-json
 #   velmo_sqlite   SQLite
 #   velmo_httplib  cpp-httplib (with the sockets it needs)
+#   velmo_prometheus  prometheus-cpp core (cmake/prometheus_core.cmake)
 find_package(Threads REQUIRED)
 set(VELMO_DEPS_DIR ${CMAKE_SOURCE_DIR}/.deps)
 
@@ -59,3 +61,5 @@ else()
   add_library(velmo_sqlite INTERFACE)
   target_link_libraries(velmo_sqlite INTERFACE SQLite::SQLite3)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/prometheus_core.cmake)

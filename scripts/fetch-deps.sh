@@ -3,6 +3,9 @@
 #   cpp-httplib  from Debian 13 (trixie), with Debian's security fixes, for
 #                every build, Linux included, split into a header and one
 #                source file that is compiled once;
+#   prometheus-cpp  its core library (the registry, the metric kinds and the
+#                text exposition; not pull or push), from Debian 12
+#                (bookworm), for every build;
 #   SQLite       the amalgamation, for the Windows builds (with "windows").
 # Only source entries are added to apt: no installed package changes.
 # Nothing here is committed; the result lands in .deps/ (ignored by git).
@@ -14,6 +17,8 @@ mkdir -p "$deps"
 
 httplib_version=0.18.7
 httplib_suites=(trixie-security trixie)
+prometheus_version=1.0.1
+prometheus_suite=bookworm
 
 need_root() {
   if [[ $(id -u) -ne 0 ]]; then
@@ -92,6 +97,31 @@ fetch_httplib() {
   echo "fetch-deps: cpp-httplib $(cat "$stamp") from $got ready"
 }
 
+# Only the core's sources, headers and licence are kept; our build compiles
+# them (cmake/prometheus_core.cmake) and makes the export header itself.
+fetch_prometheus() {
+  local stamp="$deps/prometheus-cpp/VERSION"
+  if [[ -f "$stamp" && $(cat "$stamp") == "$prometheus_version"* && -f "$deps/prometheus-cpp/src/registry.cc" ]]; then
+    return
+  fi
+  ensure_deb_src
+  local work="$deps/src-prometheus"
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && apt-get source -qq "prometheus-cpp/$prometheus_suite" >/dev/null 2>&1) \
+    || { echo "fetch-deps: prometheus-cpp source not found in $prometheus_suite" >&2; exit 1; }
+  local tree
+  tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'prometheus-cpp-*' | head -1)
+  local version
+  version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+  [[ "$version" == "$prometheus_version"-* ]] \
+    || { echo "fetch-deps: prometheus-cpp from $prometheus_suite is $version, expected $prometheus_version" >&2; exit 1; }
+  rm -rf "$deps/prometheus-cpp" && mkdir -p "$deps/prometheus-cpp"
+  cp -r "$tree/core/include" "$tree/core/src" "$tree/LICENSE" "$deps/prometheus-cpp/"
+  echo "$version" >"$stamp"
+  rm -rf "$work"
+  echo "fetch-deps: prometheus-cpp $version core from $prometheus_suite ready"
+}
+
 fetch_sqlite() {
   if [[ -f "$deps/sqlite/sqlite3.c" ]]; then return; fi
   ensure_deb_src
@@ -110,4 +140,5 @@ fetch_sqlite() {
 }
 
 fetch_httplib
+fetch_prometheus
 if [[ "${1:-}" == windows ]]; then fetch_sqlite; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build, run and test
 # the sidecar on Linux, to cross-build it for Windows and to make and boot the
-# test guest (scripts/guest-image.sh), then brings the HTTP library's source
+# test guest (scripts/guest-image.sh), and to check /metrics with Prometheus's
+# own tools, then brings the HTTP and metrics libraries' sources
 # (scripts/fetch-deps.sh). Safe to run again.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ packages=(
   dpkg-dev tcl python3
   wixl msitools
   curl file unzip binutils
+  prometheus
   chromium
   qemu-system-x86 debootstrap busybox-static cpio kmod e2fsprogs
 )

@@ -25,6 +25,7 @@ step() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor patch <<<"$version"
 newer=$major.$minor.$((patch + 1))
+failing=$major.$minor.$((patch + 2))
 
 step "guest: the win32 program, its Windows tests, the stdcall simulator and the MSIs"
 bash scripts/fetch-deps.sh windows >/dev/null
@@ -36,6 +37,8 @@ rm -rf "$run"
 mkdir -p "$run"
 bash scripts/make-msi.sh build/win32 x86 "$run/velmo-zel4-sidecar-$version.msi"
 bash scripts/make-msi.sh build/win32 x86 "$run/velmo-zel4-sidecar-$newer.msi" "$newer"
+VELMO_MSI_FAIL_AFTER_INSTALL=1 bash scripts/make-msi.sh build/win32 x86 "$run/velmo-zel4-sidecar-$failing-fails.msi" \
+  "$failing"
 
 # Made here when missing; under the test command it is being made meanwhile,
 # and this waits for it.

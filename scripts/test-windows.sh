@@ -42,6 +42,7 @@ expected="$top/.env.example
 $top/README.txt
 $top/licenses/cpp-httplib.txt
 $top/licenses/nlohmann-json.txt
+$top/licenses/prometheus-cpp.txt
 $top/licenses/sqlite.txt
 $top/licenses/stb.txt
 $top/setup.bat
@@ -59,15 +60,24 @@ bash scripts/make-msi.sh build/win32 x86 "$msi"
 msiinfo tables "$msi"
 # What the package does to the PC, table by table, and that it does it for
 # the 32-bit program in the 32-bit Program Files folder.
-tables=$(for table in File Directory Registry ServiceControl CustomAction InstallExecuteSequence Upgrade; do
+tables=$(for table in File Directory Registry ServiceControl CustomAction InstallExecuteSequence Upgrade Binary; do
   msiinfo export "$msi" "$table"
 done | tr -d '\r')
 printf '%s\n' "$tables"
-for row in "ProgramFilesFolder" "velmo-zel4-sidecar.exe" "DozarAdi4SidecarTray" $'DozarAdi4Sidecar\t162' \
-  $'InstallService\t3090\tProgramExe\tinstall' "configure --api-key" "advfirewall firewall add rule" \
-  $'RemoveExistingProducts\t\t1501'; do
+# configure's action (the key on its command line) has the hide-target bit
+# (0x2000) and nothing ends every copy of the program; the installer's steps
+# run from the program the package carries; the older version goes last.
+for row in "ProgramFilesFolder" "velmo-zel4-sidecar.exe" "DozarAdi4SidecarTray" $'DozarAdi4Sidecar\t160' \
+  $'InstallService\t3090\tProgramExe\tinstall' $'WriteSettings\t11282\tProgramExe\tconfigure --api-key' \
+  "advfirewall firewall add rule" $'InstallerPrepare\t3074\tProgram\tinstaller-prepare' \
+  $'InstallerCheck\t8194\tProgram\tinstaller-check' $'InstallerRollback\t3330\tProgram' $'InstallerCommit\t3586\tProgram' $'InstallerFinish\t66\tProgram' \
+  $'RemoveExistingProducts\t\t6601' $'Program\tBinary.Program' "EventLog\\Application\\Velmo ZEL4 Sidecar"; do
   grep -qF "$row" <<<"$tables" || { echo "win32: $msi lacks \"$row\"" >&2; exit 1; }
 done
+if grep -qiE 'taskkill|ForcedFailure' <<<"$tables"; then
+  echo "win32: $msi ends programs with taskkill or carries the tests' failing step" >&2
+  exit 1
+fi
 if msiinfo export "$msi" File | grep -q velmoext; then
   echo "win32: $msi holds the simulator" >&2
   exit 1

@@ -3,7 +3,7 @@
 # address and undefined-behaviour sanitizers (unit, integration and end to
 # end, then each fuzz target for a short fixed time), the live log and status
 # pages in headless Chromium, the OpenAPI document against the program's real
-# answers, the 32-bit x86 calling-convention test under
+# answers, /metrics against promtool and a Prometheus server, the 32-bit x86 calling-convention test under
 # qemu-i386, the shipped 32-bit Windows build and the 64-bit Windows tests
 # under wine64, and the shipped 32-bit build under 32-bit wine in an emulated
 # Debian 12 guest (scripts/test-guest.sh), which runs beside the other stages.
@@ -44,6 +44,9 @@ bash scripts/test-browser.sh build/asan
 
 step "the OpenAPI document against the running program's answers"
 bash scripts/test-openapi.sh build/asan
+
+step "/metrics against promtool and a Prometheus server scraping the running program"
+bash scripts/test-metrics.sh build/asan
 
 step "32-bit x86 calling conventions under qemu-i386"
 bash scripts/test-i386-convention.sh

@@ -50,7 +50,10 @@ keep_wine_session() {
   local work=$1 wineserver
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
   mkfifo "$work/keep-alive"
-  "$wine" cmd.exe <"$work/keep-alive" >/dev/null 2>&1 &
+  # VELMO_WINE_SESSION_LOG: where the session's programs, its services
+  # included, write wine's debug channels named in VELMO_WINE_SESSION_DEBUG.
+  WINEDEBUG=${VELMO_WINE_SESSION_DEBUG:-$WINEDEBUG} "$wine" cmd.exe <"$work/keep-alive" >/dev/null \
+    2>"${VELMO_WINE_SESSION_LOG:-/dev/null}" &
   exec 8>"$work/keep-alive"
   # shellcheck disable=SC2064
   trap "exec 8>&-; '$wineserver' -k >/dev/null 2>&1 || true" EXIT

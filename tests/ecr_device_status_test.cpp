@@ -203,6 +203,8 @@ class PartialDriverTest : public ServicesTest {
     services = std::make_unique<Services>(*store, partial, services->config, clock);
     EXPECT_TRUE(store->SavePair(simPairing()).ok());
   }
+  // The services go before the binding they watch, as in the program.
+  ~PartialDriverTest() override { services.reset(); }
 
   VelmoExt partial{VELMO_PARTIAL_DRIVER};
 };

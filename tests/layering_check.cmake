@@ -7,7 +7,7 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-set(third_party "<(httplib\\.h|sqlite3\\.h|nlohmann/)")
+set(third_party "<(httplib\\.h|sqlite3\\.h|nlohmann/|prometheus/)")
 
 # layer | folders it may include (besides its own) | third-party headers it may include
 set(rules
@@ -24,7 +24,8 @@ set(rules
   "app/http|config logging platform|httplib\\.h nlohmann/"
   "winsvc|config logging platform|"
   "tray|winsvc config logging platform|httplib\\.h"
-  "app|app/http winsvc tray sale ecr store driver config json logging platform|httplib\\.h nlohmann/"
+  # The metrics' registry and exposition belong to the top alone.
+  "app|app/http winsvc tray sale ecr store driver config json logging platform|httplib\\.h nlohmann/ prometheus/"
 )
 
 # Appends to `violations` in the caller each include of `source` that its

@@ -19,6 +19,23 @@
 // this every few seconds.
 
 namespace velmo {
+namespace {
+
+nlohmann::ordered_json secondsAgo(const std::optional<Clock::time_point>& at, Clock::time_point now) {
+  if (!at) return nullptr;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *at).count();
+}
+
+// What the driver calls last found of the link; each null until a call told.
+nlohmann::ordered_json reachability(const RegisterSeen& seen, Clock::time_point now) {
+  nlohmann::ordered_json out;
+  out["reachable"] = seen.reachable ? nlohmann::ordered_json(*seen.reachable) : nlohmann::ordered_json(nullptr);
+  out["checked_seconds_ago"] = secondsAgo(seen.checkedAt, now);
+  out["last_contact_seconds_ago"] = secondsAgo(seen.lastContact, now);
+  return out;
+}
+
+}  // namespace
 
 nlohmann::ordered_json overview(Services& services) {
   using std::chrono::duration_cast;
@@ -58,6 +75,8 @@ nlohmann::ordered_json overview(Services& services) {
   reply["register"] = toJson(services.deviceStatus.glance());
   reply["keypad_lock_wanted"] = services.keypad.lockDesired();
   reply["sales"] = std::move(sales);
+  // After the glance, whose probe (when the register is idle) is the newest word on the link.
+  reply["reachability"] = reachability(services.monitoring.registerSeen(), now);
   return reply;
 }
 

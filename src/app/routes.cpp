@@ -6,6 +6,7 @@
 #include "app/info_routes.h"
 #include "app/keypad_routes.h"
 #include "app/log_routes.h"
+#include "app/metrics_routes.h"
 #include "app/overview_routes.h"
 #include "app/pairing_routes.h"
 #include "app/sale_routes.h"
@@ -73,6 +74,10 @@ constexpr std::array kRoutes = {
     Route{{"/", nullptr, kLocal}, [](Services&, const ClientRequest&, Answer& answer) { handleStatusPage(answer); }},
     Route{{"/api/overview", "GET", kLocal},
           [](Services& services, const ClientRequest&, Answer& answer) { handleOverview(services, answer); }},
+    Route{{"/metrics", "GET", kKey},
+          [](Services& services, const ClientRequest&, Answer& answer) {
+            handleMetrics(services.monitoring, services.connection, services.saleRecords, answer);
+          }},
     Route{{"/openapi.yaml", "GET", kLocal},
           [](Services&, const ClientRequest&, Answer& answer) { handleApiDocument(answer); }},
 };
@@ -84,6 +89,11 @@ const Route* findRoute(std::string_view path) {
     if (path == route.rule.path) return &route;
   }
   return nullptr;
+}
+
+std::string_view routePattern(std::string_view path) {
+  const Route* route = findRoute(path);
+  return route == nullptr ? std::string_view("unmatched") : std::string_view(route->rule.path);
 }
 
 void dispatch(const Route& route, Services& services, const ClientRequest& request, httplib::Response& answer) {

@@ -18,6 +18,9 @@ struct Route {
 // The route table: the only place that lists every route, its method, its
 // handler and whether it needs the API key. Paths match exactly.
 const Route* findRoute(std::string_view path);
+// The route's path in the table, or "unmatched": what the metrics name a
+// request by, never the client's own path.
+std::string_view routePattern(std::string_view path);
 
 // Runs the route's handler when the request uses the route's method;
 // otherwise answers 405 {"error":"method not allowed"}.

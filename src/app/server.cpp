@@ -114,9 +114,12 @@ class Sidecar {
 
  private:
   std::unique_ptr<FrontDoor> openFrontDoor() {
-    auto door = std::make_unique<FrontDoor>(config_.limits, clock_);
+    Monitoring& monitoring = services_->monitoring;
+    auto door = std::make_unique<FrontDoor>(config_.limits, clock_, monitoring.connectionTally());
     configureListener(*door);
-    installLoggingMiddleware(*door);
+    installLoggingMiddleware(*door, [&monitoring](const httplib::Request& request, const httplib::Response& answer) {
+      monitoring.requestEnded(routePattern(request.path), answer.status);
+    });
     registerRoutes(*door, *services_);
     return door;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/monitoring.h"
 #include "config/config.h"
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
@@ -22,13 +23,17 @@ namespace velmo {
 // their own: the program's root starts and stops the work that runs beside
 // the requests. The routes each take the few services they need.
 struct Services {
+  // The binding must outlive the services: they watch its calls until they go.
   Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& sharedClock);
+  ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
   const Config config;
   Clock& clock;
   const Clock::time_point started;
+  // Told of every driver call and every sale; read by /metrics and the overview.
+  Monitoring monitoring;
   // Held for the whole of every operation that prints or rebuilds the link.
   SaleLock saleLock;
   SaleHistory saleHistory;
@@ -40,6 +45,9 @@ struct Services {
   SaleEngine saleEngine;
   SaleRecords saleRecords;
   KeyedSales keyedSales;
+
+ private:
+  VelmoExt& ecr_;
 };
 
 }  // namespace velmo

@@ -68,6 +68,7 @@ const char kStatusPage[] = R"html(<!DOCTYPE html>
     <h2>Register</h2>
     <dl>
       <dt>State</dt><dd id="register"></dd>
+      <dt>Reachable</dt><dd id="reachable"></dd>
       <dt>Keypad</dt><dd id="keypad"></dd>
     </dl>
   </section>
@@ -101,6 +102,13 @@ const char kStatusPage[] = R"html(<!DOCTYPE html>
     var text = "state " + register.ecr_state;
     if (register.meaning) text += " (" + register.meaning + ")";
     return text;
+  }
+
+  function reachText(reach) {
+    if (reach.reachable === null) return "not known yet";
+    var text = reach.reachable ? "yes" : "no";
+    if (reach.last_contact_seconds_ago === null) return text + ", never answered";
+    return text + ", last answered " + duration(reach.last_contact_seconds_ago) + " ago";
   }
 
   function sectionsText(sections) {
@@ -140,6 +148,7 @@ const char kStatusPage[] = R"html(<!DOCTYPE html>
     setText("address", p.paired ? p.address + ":" + p.port + " (application " + p.application_no + ")" : "-");
     setText("sections", sectionsText(p.sections));
     setText("register", registerText(o.register));
+    setText("reachable", reachText(o.reachability));
     setText("keypad", o.keypad_lock_wanted ? "kept locked" : "kept unlocked");
     showSales(o.sales);
   }

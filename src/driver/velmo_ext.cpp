@@ -93,6 +93,13 @@ std::int32_t VelmoExt::lastErrorDetail() {
   return detail;
 }
 
+void VelmoExt::watchCalls(DriverCallWatcher* watcher) { impl_->watcher = watcher; }
+
+void VelmoExt::unwatchCalls(DriverCallWatcher* watcher) {
+  DriverCallWatcher* expected = watcher;
+  impl_->watcher.compare_exchange_strong(expected, nullptr);
+}
+
 void VelmoExt::call(const std::function<void()>& fn) {
   if (!impl_->workerRunning) {
     runRecovering(fn);

@@ -53,6 +53,7 @@ struct I32Result {
 };
 
 class DriverLibrary;  // the loaded library and its procedure slots
+class DriverCallWatcher;  // told of every call (driver/call_watch.h)
 class CallThread;     // the one thread that calls into the library
 
 // The one binding to the register's driver library velmoext.dll. It loads the
@@ -76,6 +77,11 @@ class VelmoExt {
   // loading ("unknown" for none), answered without a driver call.
   std::string Version() const;
   std::int32_t lastErrorDetail();
+  // Every call from now on is timed and told to watcher, in place of any
+  // earlier one. The watcher must outlive the calls that may still tell it.
+  void watchCalls(DriverCallWatcher* watcher);
+  // Stops telling watcher, when it is still the one told.
+  void unwatchCalls(DriverCallWatcher* watcher);
 
   VelmoExtError Initialize(std::uint32_t applicationNo, const std::string& serial, const std::string& listenAddr,
                            std::int64_t port, std::uint32_t timeoutMs);

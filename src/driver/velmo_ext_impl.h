@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "driver/call_watch.h"
 #include "driver/driver_library.h"
 #include "driver/velmo_ext.h"
 #include "logging/logger.h"
@@ -24,12 +25,34 @@ struct VelmoExt::Impl {
   std::atomic<bool> workerRunning{false};
   // The library may keep calling the registered callback; its address is kept.
   std::atomic<VelmoStateCallback> stateCb{nullptr};
+  std::atomic<DriverCallWatcher*> watcher{nullptr};
+
+  // One call as the watcher sees it, timed from its start.
+  struct CallWatch {
+    DriverCallWatcher* watcher;
+    Clock::time_point started;
+    void ended(Proc proc, std::optional<VelmoExtError> result) const {
+      if (watcher) watcher->callEnded({proc, result, watcher->callClock().now() - started});
+    }
+  };
+  CallWatch watchCall() const {
+    DriverCallWatcher* watching = watcher.load();
+    return {watching, watching ? watching->callClock().now() : Clock::time_point{}};
+  }
 
   // The procedure's word, or why there is none; only on the call thread. A
   // procedure the library lacks is logged at each call, in the words the
   // log had when the miss was a failure caught on the call thread, so that
-  // what is searched for in shops' logs still matches.
+  // what is searched for in shops' logs still matches. Told to the watcher
+  // as a call without a result.
   Result<Word> invoke(Proc proc, std::initializer_list<Word> args) {
+    CallWatch watch = watchCall();
+    Result<Word> word = invokeUnwatched(proc, args);
+    watch.ended(proc, std::nullopt);
+    return word;
+  }
+
+  Result<Word> invokeUnwatched(Proc proc, std::initializer_list<Word> args) {
     Result<Word> word = dll->invoke(proc, args);
     if (!word.ok()) logf("[DLL] worker panic recovered: %s", word.status().message().c_str());
     return word;
@@ -47,8 +70,11 @@ inline VelmoExtError resultOf(Word word) {
 }
 
 inline VelmoExtError VelmoExt::Impl::result(Proc proc, std::initializer_list<Word> args) {
-  Result<Word> word = invoke(proc, args);
-  return word.ok() ? resultOf(*word) : missingProcedureResult(proc);
+  CallWatch watch = watchCall();
+  Result<Word> word = invokeUnwatched(proc, args);
+  VelmoExtError answer = word.ok() ? resultOf(*word) : missingProcedureResult(proc);
+  watch.ended(proc, answer);
+  return answer;
 }
 
 template <typename T>

@@ -172,6 +172,7 @@ KeyedAnswer KeyedSales::sell(const std::string& key, const std::string& request,
     if (claim.refusal.kind == Kind::Replayed) {
       logf("[SALE] Idempotency-Key %s: answered from the record (status %d)", clientText(key).c_str(),
            claim.refusal.answer.Status);
+      if (watcher_ != nullptr) watcher_->saleReplayed();
     }
     return claim.refusal;
   }

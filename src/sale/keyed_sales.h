@@ -54,6 +54,9 @@ class KeyedSales final : public InterruptedSales {
 
   std::optional<ClientFailure> settle() override;
 
+  // Every answer replayed from a record is told to watcher.
+  void watchSales(SaleWatcher& watcher) { watcher_ = &watcher; }
+
   // How often the answered records past the window are removed.
   static constexpr std::chrono::hours kExpiryPeriod{1};
 
@@ -83,6 +86,7 @@ class KeyedSales final : public InterruptedSales {
   SaleRecords& records_;
   Clock& clock_;
   const Render render_;
+  SaleWatcher* watcher_ = nullptr;
 
   std::mutex mu_;
   // The keys whose requests run in this process. The pairing file is locked

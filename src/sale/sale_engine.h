@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "sale/register_link.h"
 #include "sale/sale_history.h"
+#include "sale/sale_watcher.h"
 #include "sale/sale_request.h"
 #include "status.h"
 
@@ -96,6 +97,8 @@ class SaleEngine {
 
   // Every sale settles these first (see InterruptedSales).
   void settleFirst(InterruptedSales& interrupted) { interrupted_ = &interrupted; }
+  // Every sale's end is told to watcher too.
+  void watchSales(SaleWatcher& watcher) { watcher_ = &watcher; }
   // Takes the sale lock and settles them now; the failure, or none.
   std::optional<ClientFailure> settleInterrupted();
 
@@ -144,6 +147,7 @@ class SaleEngine {
   SaleHistory& history_;
   RegisterLink link_;  // the binding, the link and the clock
   InterruptedSales* interrupted_ = nullptr;
+  SaleWatcher* watcher_ = nullptr;
 };
 
 }  // namespace velmo

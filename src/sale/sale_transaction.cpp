@@ -212,7 +212,9 @@ SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& cli
   SaleResult result = runSale(request, clientWaiting, progress);
   const Clock::time_point ended = link_.clock.now();
   const ClientFailure& failure = result.Failure;
-  history_.record({ended, request.ReferenceID, result.Success, result.ReceiptNo, failure.Code, ended - started});
+  const SaleSummary summary{ended, request.ReferenceID, result.Success, result.ReceiptNo, failure.Code, ended - started};
+  if (watcher_ != nullptr) watcher_->saleEnded(summary);
+  history_.record(summary);
   std::string took = formatDuration(roundDuration(ended - started, 1ms));
   if (result.Success) {
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,

@@ -177,6 +177,18 @@ Result<std::vector<SaleRecord>> SaleRecords::unanswered() {
   return rows;
 }
 
+Result<std::int64_t> SaleRecords::unansweredCount() {
+  std::int64_t count = 0;
+  Status read = inTable(store_, [&](sqlite3* db) -> Status {
+    Statement get(db, "SELECT COUNT(*) FROM keyed_sales WHERE answer_status IS NULL");
+    if (!get.ok() || sqlite3_step(get.get()) != SQLITE_ROW) return sqlite::failure(db);
+    count = sqlite3_column_int64(get.get(), 0);
+    return Status::OK();
+  });
+  if (!read.ok()) return read;
+  return count;
+}
+
 Status SaleRecords::start(const std::string& key, const std::string& request,
                           std::chrono::system_clock::time_point now) {
   return inTable(store_, [&](sqlite3* db) -> Status {

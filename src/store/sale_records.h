@@ -62,6 +62,9 @@ class SaleRecords {
   Result<std::optional<SaleRecord>> find(const std::string& key);
   // The records whose sales have no answer yet, oldest first.
   Result<std::vector<SaleRecord>> unanswered();
+  // How many records wait for their answer: sales running, or left by a
+  // process that ended before it answered.
+  Result<std::int64_t> unansweredCount();
   // Records a new sale, replacing any earlier record of the key.
   Status start(const std::string& key, const std::string& request, std::chrono::system_clock::time_point now);
   // Forgets the sale's progress on the register: nothing of it printed, and

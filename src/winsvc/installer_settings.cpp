@@ -47,13 +47,18 @@ std::string textWithSetting(const std::optional<std::string>& existing, const st
   return textWithLine(existing, name + "=" + value, [&name](std::string_view line) { return setsName(line, name); });
 }
 
-Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
+Status checkInstallerSettings(const InstallerSettings& settings) {
   if (!settings.port.empty() && !isPort(settings.port)) {
     return Status::InvalidArgument("the port \"" + settings.port + "\" is not a whole number from 1 to 65535");
   }
   if (settings.apiKey.find_first_of("\r\n") != std::string::npos) {
     return Status::InvalidArgument("the key holds a line break");
   }
+  return Status::OK();
+}
+
+Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
+  if (Status checked = checkInstallerSettings(settings); !checked.ok()) return checked;
   const std::filesystem::path file = folder / ".env";
   if (!settings.port.empty()) {
     // The file may hold the key: written as the key file is, readable only

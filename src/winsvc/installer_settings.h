@@ -25,8 +25,13 @@ InstallerSettings installerSettingsFrom(const std::vector<std::string>& args);
 std::string textWithSetting(const std::optional<std::string>& existing, const std::string& name,
                             const std::string& value);
 
-// Writes the settings into the folder's .env; refuses a port that is not
-// 1 to 65535 and a key with a line break, changing nothing.
+// Whether the settings may be written: a port that is not 1 to 65535 and a
+// key with a line break are refused. An installer asks before it changes
+// anything ("installer-check"), so a refused value fails it at once.
+Status checkInstallerSettings(const InstallerSettings& settings);
+
+// Writes the settings into the folder's .env; refuses what
+// checkInstallerSettings refuses, changing nothing.
 Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings);
 
 // The command itself: a refusal or a failed write is a fatal line, so an

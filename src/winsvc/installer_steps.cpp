@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/service_query.h"
 #include "platform/utf8_path.h"
+#include "winsvc/installer_settings.h"
 #include "winsvc/key_file.h"
 #include "winsvc/service_commands.h"
 #include "winsvc/service_waits.h"
@@ -144,6 +145,7 @@ void runInstallerStep(const std::vector<std::string>& args) {
   if (word == "installer-rollback") done = rollBackInstaller(system, folder);
   if (word == "installer-commit") done = commitInstaller(folder);
   if (word == "installer-finish") done = finishInstaller(system);
+  if (word == "installer-check") done = checkInstallerSettings(installerSettingsFrom(args));
   if (!done.ok()) fatalf("[INSTALL] %s: %s", word.c_str(), done.message().c_str());
   logf("[INSTALL] %s done for %s", word.c_str(), platform::pathToUtf8(folder).c_str());
 }

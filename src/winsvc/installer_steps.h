@@ -26,6 +26,11 @@ namespace velmo {
 //                       back and the installed service runs again.
 //   installer-commit    the installation succeeded: what was kept aside goes.
 //   installer-finish    after an older package was removed: the service runs.
+//   installer-check     before anything: the settings given to the package
+//                       (--api-key, --port) are ones configure would write, so
+//                       a refused one fails the installation with nothing to
+//                       roll back (a rollback on wine also unregisters the
+//                       installed product).
 inline constexpr const char* kInstallerStepPrefix = "installer-";
 
 // What the steps need of the system; the real ones in installerStepSystem().

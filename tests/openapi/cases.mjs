@@ -19,8 +19,22 @@ export const mixedSale = {
   discounts: [{ type: "amount", value: 1, text: "Kupon" }],
   payments: [
     { type: "nakit", amount: 50 },
-    { type: "kredi karti", amount: 10 },
+    { type: "kredi_karti", amount: 10 },
   ],
+};
+
+// A sale in the spellings the program takes beyond what the document asks of
+// clients: payment type names with capitals and spaces, nulls, a line
+// without its name, a last payment without its amount.
+export const lenientSale = {
+  reference_id: null,
+  cashier_name: null,
+  items: [
+    { name: "EKMEK", price: 12.5, qty: 2, vat: 1, discount_rate: null },
+    { price: 3, qty: 1, vat: 1 },
+  ],
+  payments: [{ type: "Kredi Karti", amount: 5 }, { type: "NAKIT" }],
+  discounts: null,
 };
 
 export const pairRefusals = [

@@ -5,6 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import SwaggerParser from "@apidevtools/swagger-parser";
 import { Validator } from "@seriousme/openapi-schema-validator";
 import Ajv2020 from "ajv/dist/2020.js";
 import YAML from "yaml";
@@ -21,6 +22,17 @@ export async function validateDocument() {
   const validator = new Validator();
   const result = await validator.validate(structuredClone(doc));
   return { ...result, version: validator.version };
+}
+
+// The problems @apidevtools/swagger-parser finds (schema, references, unique
+// operation ids), which client generators build on; none when it takes it.
+export async function swaggerParserProblems() {
+  try {
+    await SwaggerParser.validate(structuredClone(doc));
+    return [];
+  } catch (e) {
+    return e.details ?? [e.message];
+  }
 }
 
 const ajv = new Ajv2020({ strict: true, allErrors: true, allowUnionTypes: true });
@@ -71,8 +83,13 @@ export function operationFor(routePath, method) {
 // Which documented responses the answers have met: "path op status".
 export const seen = new Set();
 
-function mediaType(answer) {
-  return (answer.headers["content-type"] ?? "").split(";")[0].trim();
+// The answer's media type as the document keys its content: with its
+// parameters where the document names them (the metrics' format version),
+// else without.
+function mediaType(answer, content) {
+  const parts = (answer.headers["content-type"] ?? "").split(";").map((part) => part.trim());
+  const whole = parts.join("; ");
+  return content[whole] ? whole : parts[0];
 }
 
 // The problems of one answer measured against the document; none when it fits.
@@ -95,7 +112,7 @@ export function problemsOf(routePath, method, answer) {
     }
   }
   const problems = [];
-  const type = mediaType(answer);
+  const type = mediaType(answer, response.content ?? {});
   if (!response.content) {
     if (answer.body !== "") problems.push(`${status} should have no body, got ${JSON.stringify(answer.body)}`);
   } else if (!response.content[type]) {

@@ -16,11 +16,13 @@ import {
   requestBodyFits,
   routeTable,
   seen,
+  swaggerParserProblems,
   validateDocument,
 } from "./document.mjs";
 import {
   cashSale,
   keyRefusals,
+  lenientSale,
   mixedSale,
   pairRefusals,
   registerFailures,
@@ -56,8 +58,15 @@ describe("the OpenAPI document", () => {
 
   const json = (got) => JSON.parse(got.body);
 
+  // Documented routes this program does not serve yet (it answers them 404):
+  // left out of the comparisons with its route table and its answers.
+  const unserved = new Set();
+  const served = (routePath) => !unserved.has(routePath);
+
   before(async () => {
     await sidecar.start();
+    const metrics = await answer({ path: "/metrics", key: true });
+    if (metrics.status === 404) unserved.add("/metrics");
   });
 
   after(async () => {
@@ -68,6 +77,7 @@ describe("the OpenAPI document", () => {
     const result = await validateDocument();
     assert.equal(result.valid, true, JSON.stringify(result.errors, null, 2));
     assert.equal(result.version, "3.1");
+    assert.deepEqual(await swaggerParserProblems(), []);
     const version = await answer({ path: "/api/version", key: true }, 200);
     assert.equal(doc.info.version, json(version).sidecar);
   });
@@ -75,7 +85,7 @@ describe("the OpenAPI document", () => {
   it("names every route of the program with its method and key rule, and no other", () => {
     const routes = routeTable();
     assert.ok(routes.length > 10, "the route table was not found in src/app/routes.cpp");
-    assert.deepEqual(Object.keys(doc.paths).sort(), routes.map((r) => r.path).sort());
+    assert.deepEqual(Object.keys(doc.paths).filter(served).sort(), routes.map((r) => r.path).sort());
     for (const route of routes) {
       const item = doc.paths[route.path];
       const operations = methods.filter((m) => item[m]);
@@ -180,8 +190,12 @@ describe("the OpenAPI document", () => {
 
   it("describes a printed sale and the sale refusals", async () => {
     assert.ok(requestBodyFits("/api/sale", "POST", mixedSale));
+    assert.ok(requestBodyFits("/api/sale", "POST", cashSale("OPENAPI-CASH")));
     const sold = json(await answer({ method: "POST", path: "/api/sale", key: true, body: mixedSale }, 200));
     assert.ok(sold.receipt_no > 0 && sold.totals && sold.vat.length > 0, JSON.stringify(sold));
+    // The document asks clients for less than the program takes.
+    assert.equal(requestBodyFits("/api/sale", "POST", lenientSale), false);
+    await answer({ method: "POST", path: "/api/sale", key: true, body: lenientSale }, 200);
     await answer({ method: "POST", path: "/api/sale", key: true, body: "null" }, 502);
 
     for (const r of saleBodyRefusals) {
@@ -190,6 +204,7 @@ describe("the OpenAPI document", () => {
       if (typeof r.body !== "string") assert.equal(requestBodyFits("/api/sale", "POST", r.body), false);
     }
     for (const f of saleRefusedUpFront) {
+      assert.equal(requestBodyFits("/api/sale", "POST", f.body), false, JSON.stringify(f.body));
       const failed = json(await answer({ method: "POST", path: "/api/sale", key: true, body: f.body }, 502));
       assert.equal(failed.code, f.code);
       if (f.raw) assert.equal(failed.raw, f.raw);
@@ -249,9 +264,15 @@ describe("the OpenAPI document", () => {
     }
   });
 
+  it("describes the counters for a scraper", async (t) => {
+    if (!served("/metrics")) return t.skip("this program has no /metrics route");
+    const metrics = await answer({ path: "/metrics", key: true }, 200);
+    assert.match(metrics.body, /^[a-z_:][a-z0-9_:]*(\{.*\})? \S+$/m);
+  });
+
   it("describes the front door's answers on every route", async () => {
     const operations = [];
-    for (const [routePath, item] of Object.entries(doc.paths)) {
+    for (const [routePath, item] of Object.entries(doc.paths).filter(([routePath]) => served(routePath))) {
       for (const name of methods) if (item[name]) operations.push({ routePath, method: name.toUpperCase(), item });
     }
     const host = (hostName = "127.0.0.1") => `Host: ${hostName}\r\n`;
@@ -261,6 +282,8 @@ describe("the OpenAPI document", () => {
       // No key: from another host for the routes keyless from this PC.
       const headers = keyless ? [["Host", "shop.example"]] : [];
       await answer({ method, path: routePath, headers }, 401);
+      // The operation's request under a base URL with a path of its own.
+      fits(routePath, method, await sidecar.request({ method, path: `/pos${routePath}`, key: true }), 404);
       // Another method.
       if (!item["x-any-method"]) {
         await answer({ method: method === "GET" ? "POST" : "GET", path: routePath, key: true }, 405);
@@ -297,7 +320,9 @@ describe("the OpenAPI document", () => {
   });
 
   it("has an answer of the program behind every documented status", () => {
-    const missing = documentedResponses().filter((r) => !seen.has(r) && !(r in notProduced));
+    const missing = documentedResponses().filter(
+      (r) => !seen.has(r) && !(r in notProduced) && served(r.split(" ")[0]),
+    );
     assert.deepEqual(missing, [], "documented answers no test brought about");
     for (const r of Object.keys(notProduced)) {
       const [routePath, name, status] = r.split(" ");

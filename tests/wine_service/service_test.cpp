@@ -37,6 +37,7 @@ using platform::ServiceRunState;
 
 constexpr const char* kService = "DozarAdi4Sidecar";
 constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\DozarAdi4Sidecar";
+constexpr const char* kEventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Velmo ZEL4 Sidecar";
 
 // A folder name with a space, as "Program Files" has.
 const fs::path kFolder = L"C:\\Kasa Servis";
@@ -251,9 +252,12 @@ TEST_F(ServiceLife, InstallCreatesTheServiceStartsItAndItServes) {
   EXPECT_NE(config.find("\"" + programText() + "\""), std::string::npos) << config;  // quoted: it holds a space
   EXPECT_NE(config.find("DisplayName    REG_SZ    Velmo ZEL4 Sidecar"), std::string::npos) << config;
   EXPECT_NE(config.find("Start    REG_DWORD    0x2"), std::string::npos) << config;         // at boot
-  EXPECT_NE(config.find("ErrorControl    REG_DWORD    0x0"), std::string::npos) << config;  // ignore
+  // "normal": Windows records a failed start at boot.
+  EXPECT_NE(config.find("ErrorControl    REG_DWORD    0x1"), std::string::npos) << config;
   EXPECT_NE(config.find("Type    REG_DWORD    0x10"), std::string::npos) << config;         // own process
   EXPECT_NE(config.find("ObjectName    REG_SZ    LocalSystem"), std::string::npos) << config;
+  // The service's entries in the Application log show their text from the program's message table.
+  EXPECT_TRUE(platform::readRegistryText(RegistryHive::kLocalMachine, kEventSourceKey, "EventMessageFile").ok());
   EXPECT_NE(config.find("Description    REG_SZ    On-prem HTTP bridge between TORVA Proxy and the Velmo ZEL4 fiscal "
                         "ECR (velmoext.dll). Auto-restarts on crash via SCM recovery."),
             std::string::npos)
@@ -433,6 +437,7 @@ TEST_F(ServiceLife, UninstallRemovesTheServiceAndTheTrayStartButNotWhatServes) {
   ASSERT_EQ(runProgram({"uninstall"}).exitCode, 0) << logText();
   EXPECT_NE(logText().find("Service 'DozarAdi4Sidecar' uninstalled"), std::string::npos) << logText();
   EXPECT_FALSE(platform::readRegistryText(RegistryHive::kLocalMachine, platform::kRunKey, "DozarAdi4SidecarTray").ok());
+  EXPECT_FALSE(platform::registryKeyExists(RegistryHive::kLocalMachine, kEventSourceKey));
   // A running service keeps serving until it stops; the key file stays.
   EXPECT_TRUE(serves(setupPort, "new-key")) << logText();
   EXPECT_TRUE(fs::exists(kFolder / ".env"));

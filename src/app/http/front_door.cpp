@@ -27,6 +27,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   bool enqueue(std::function<void()> fn) override {
     const ConnectionRegistry::Place place = door_.connections().reserve();
     if (place == ConnectionRegistry::Place::None) {
+      ++door_.tally().refusedAtCap;
       if (auto refused = refused_.count()) {
         logf("[HTTP] connection limit reached: %d open, refused %ld since the last note", door_.limits().maxConnections,
              *refused);
@@ -34,6 +35,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
       return false;
     }
     if (place == ConnectionRegistry::Place::GivenUp) {
+      ++door_.tally().closedForRoom;
       if (auto closed = gaveWay_.count()) {
         logf(
             "[HTTP] connection limit reached: %d open; closed %ld connections without the key to make room since the "
@@ -49,6 +51,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
       --active_;
       lock.unlock();
       door_.connections().release();
+      ++door_.tally().refusedNoWorker;
       logf("[ERROR] connection refused: no worker thread: %s", e.what());
       return false;
     }
@@ -88,8 +91,13 @@ struct ServedConnection {
 
 }  // namespace
 
-FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock)
-    : limits_(limits), clock_(clock), silent_(clock), connections_(limits.maxConnections), refusalLog_(clock) {
+FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock, std::shared_ptr<ConnectionTally> tally)
+    : limits_(limits),
+      clock_(clock),
+      silent_(clock),
+      connections_(limits.maxConnections),
+      tally_(std::move(tally)),
+      refusalLog_(clock) {
   new_task_queue = [this] { return new ConnectionWorkers(*this, clock_); };
   set_payload_max_length(limits_.maxBodyBytes);
   // The accepted sockets' own send limit: one send never blocks longer.
@@ -137,6 +145,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
   ConnectionStream stream(sock, limits_, clock_);
   ServedConnection current(stream);
   connections_.enter(stream);
+  ++tally_->open;
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
 
   std::string localIp;
@@ -159,6 +168,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut() || stream.gaveWay()) break;
   }
   connections_.leave(stream);
+  --tally_->open;
   platform::closeConnection(handle(sock));
   return true;
 }

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "app/http/connection_registry.h"
+#include "app/http/connection_tally.h"
 #include "app/http/connection_stream.h"
 #include "config/front_door_limits.h"
 #include "app/http/refusal_log_budget.h"
@@ -19,7 +20,9 @@ namespace velmo {
 // of its own, up to the connection cap.
 class FrontDoor final : public httplib::Server {
  public:
-  FrontDoor(const FrontDoorLimits& limits, Clock& clock);
+  // tally is counted into and outlives the server; by default one of its own.
+  FrontDoor(const FrontDoorLimits& limits, Clock& clock,
+            std::shared_ptr<ConnectionTally> tally = std::make_shared<ConnectionTally>());
 
   // Stops on purpose: open connections end before listen returns. Any other
   // end of listening returns at once, without waiting for them.
@@ -29,6 +32,7 @@ class FrontDoor final : public httplib::Server {
   const FrontDoorLimits& limits() const { return limits_; }
   Clock& clock() const { return clock_; }
   ConnectionRegistry& connections() { return connections_; }
+  ConnectionTally& tally() { return *tally_; }
   RefusalLogBudget& refusalLog() { return refusalLog_; }
 
   // Runs when an answer is complete and about to be written.
@@ -50,6 +54,7 @@ class FrontDoor final : public httplib::Server {
   Clock& clock_;
   ThrottledNote silent_;
   ConnectionRegistry connections_;
+  std::shared_ptr<ConnectionTally> tally_;
   RefusalLogBudget refusalLog_;
   httplib::Server::Handler answerReady_;
   std::atomic<bool> closing_{false};

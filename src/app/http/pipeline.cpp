@@ -85,24 +85,28 @@ void logRequest(const httplib::Request& request, const httplib::Response& answer
 // streamed answer (the live log) is logged when it ends.
 bool isStreamed(const httplib::Response& answer) { return answer.body.empty() && !answer.has_header("Content-Length"); }
 
-void logOnce(const httplib::Request& request, const httplib::Response& answer, RefusalLogBudget& refusals) {
+void logOnce(const httplib::Request& request, const httplib::Response& answer, RefusalLogBudget& refusals,
+             const RequestEnded& ended) {
   ConnectionStream* connection = FrontDoor::currentConnection();
   if (connection != nullptr) {
     if (connection->isRequestLogged()) return;
     connection->requestLogged();
   }
+  if (ended) ended(request, answer);
   logRequest(request, answer, refusals);
 }
 
 }  // namespace
 
-void installLoggingMiddleware(FrontDoor& server) {
+void installLoggingMiddleware(FrontDoor& server, RequestEnded ended) {
   server.set_error_handler(completeErrorAnswer);
   RefusalLogBudget& refusals = server.refusalLog();
-  server.onAnswerReady([&refusals](const httplib::Request& request, httplib::Response& answer) {
-    if (!isStreamed(answer) && FrontDoor::currentConnection() != nullptr) logOnce(request, answer, refusals);
+  server.onAnswerReady([&refusals, ended](const httplib::Request& request, httplib::Response& answer) {
+    if (!isStreamed(answer) && FrontDoor::currentConnection() != nullptr) logOnce(request, answer, refusals, ended);
   });
-  server.set_logger([&refusals](const httplib::Request& request, const httplib::Response& answer) { logOnce(request, answer, refusals); });
+  server.set_logger([&refusals, ended](const httplib::Request& request, const httplib::Response& answer) {
+    logOnce(request, answer, refusals, ended);
+  });
 }
 
 }  // namespace velmo

@@ -13,8 +13,10 @@ namespace velmo {
 // timed from the request's first byte. Unknown paths answer 404 with a short
 // plain-text body, a request that did not arrive in time 408
 // {"error":"request timeout"}. Refused requests without the key are logged
-// within the front door's refusal budget.
-void installLoggingMiddleware(FrontDoor& server);
+// within the front door's refusal budget. Every request, logged or left out,
+// is told to ended (when given) once, with its answer.
+using RequestEnded = std::function<void(const httplib::Request&, const httplib::Response&)>;
+void installLoggingMiddleware(FrontDoor& server, RequestEnded ended = {});
 
 // True when the header equals "Bearer " + key exactly; constant time in the
 // key. With no key configured nothing matches.

@@ -119,10 +119,11 @@ constexpr DWORD kEndWaitMs = 5000;
 
 // The process's program file, or nothing when it cannot be asked.
 std::wstring imageOf(HANDLE process) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD size = MAX_PATH * 2;
-  if (!QueryFullProcessImageNameW(process, 0, path, &size)) return L"";
-  return std::wstring(path, size);
+  std::wstring path(MAX_PATH * 2, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+  path.resize(size);
+  return path;
 }
 
 }  // namespace
@@ -132,7 +133,8 @@ Status endProcessesOf(const std::filesystem::path& program) {
   if (snapshot == INVALID_HANDLE_VALUE) return Status::IOError("the running programs: " + systemMessage(GetLastError()));
   const std::wstring wanted = program.wstring();
   Status result = Status::OK();
-  PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == GetCurrentProcessId()) continue;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
