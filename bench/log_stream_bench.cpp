@@ -22,7 +22,7 @@ namespace {
 void logToFile() {
   static velmo::testing::TempDir folder;
   static bool opened = [] {
-    velmo::openLogFile(folder.path(), folder.path());
+    velmo::openLogFile(folder.path());
     return true;
   }();
   (void)opened;

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (matches && (key.empty() || *presented != "Bearer " + key)) std::abort();
   if (!key.empty() && !velmo::bearerMatches("Bearer " + key, key)) std::abort();
 
-  std::vector<std::string> lines = firstLines(head, 3);
+  std::vector<std::string> lines = firstLines(head, 4);
   velmo::isLoopbackHost(lineOrNone(lines, 0).value_or(""));
-  velmo::isOtherOrigin(lineOrNone(lines, 1), lineOrNone(lines, 2), data[0] * 257);
+  velmo::isOtherOrigin(lineOrNone(lines, 1), lineOrNone(lines, 2), lineOrNone(lines, 3), data[0] * 257);
   return 0;
 }

@@ -96,7 +96,13 @@ TEST_F(MonitoringTest, NothingIsKnownOfTheRegisterBeforeAnyCall) {
   EXPECT_EQ(metricSample(text, "velmo_paper_present"), std::nullopt) << "paper is shown once a call told";
   EXPECT_EQ(metricSample(text, "velmo_driver_loaded"), 1);
   EXPECT_EQ(metricSample(text, R"(velmo_build_info{version=")" + std::string(kProjectVersion) + R"("})"), 1);
-  EXPECT_EQ(metricSample(text, R"(velmo_driver_info{path=")" + ecr.DLLPath() + R"(",version=")" + ecr.Version() + R"("})"),
+  // The text format escapes a label value's backslashes (a Windows path's).
+  auto labelValue = [](std::string value) {
+    for (size_t at = value.find('\\'); at != std::string::npos; at = value.find('\\', at + 2)) value.insert(at, 1, '\\');
+    return value;
+  };
+  EXPECT_EQ(metricSample(text, R"(velmo_driver_info{path=")" + labelValue(ecr.DLLPath()) + R"(",version=")" +
+                                   labelValue(ecr.Version()) + R"("})"),
             1);
   EXPECT_TRUE(sim.journal().empty()) << "a scrape asks the register nothing";
 }

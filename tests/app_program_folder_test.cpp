@@ -100,7 +100,7 @@ TEST_F(ProgramFolderTest, PairingFileByDefaultAndByAbsolutePathKeepsItsFolderNam
 }
 
 TEST_F(ProgramFolderTest, LogFileLandsInTheProgramFolderAndNamesIt) {
-  std::filesystem::path opened = openLogFile(folder, root.path());
+  std::filesystem::path opened = openLogFile(folder);
   logf("[STARTUP] merhaba");
 
   EXPECT_EQ(opened, folder / kLogFileName);

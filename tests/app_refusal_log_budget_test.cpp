@@ -20,15 +20,15 @@ TEST(RefusalLogBudget, AMinuteTakesItsShareAndTheRestAreReportedOnceAfterIt) {
   int written = 0;
   for (int i = 0; i < 1000; ++i) written += budget.allow() ? 1 : 0;
   EXPECT_EQ(written, RefusalLogBudget::kLinesPerMinute);
-  EXPECT_EQ(budget.takeLeftOut(), 0) << "reported while the minute still runs";
+  EXPECT_EQ(budget.takeLeftOut().refused, 0) << "reported while the minute still runs";
 
   clock.advance(seconds(59));
   EXPECT_FALSE(budget.allow());
-  EXPECT_EQ(budget.takeLeftOut(), 0);
+  EXPECT_EQ(budget.takeLeftOut().refused, 0);
 
   clock.advance(seconds(1));
-  EXPECT_EQ(budget.takeLeftOut(), 1000 - RefusalLogBudget::kLinesPerMinute + 1);
-  EXPECT_EQ(budget.takeLeftOut(), 0) << "reported twice";
+  EXPECT_EQ(budget.takeLeftOut().refused, 1000 - RefusalLogBudget::kLinesPerMinute + 1);
+  EXPECT_EQ(budget.takeLeftOut().refused, 0) << "reported twice";
   EXPECT_TRUE(budget.allow()) << "the new minute has its own share";
 }
 
@@ -37,7 +37,24 @@ TEST(RefusalLogBudget, NothingLeftOutIsNothingReported) {
   RefusalLogBudget budget(clock);
   for (int i = 0; i < RefusalLogBudget::kLinesPerMinute; ++i) EXPECT_TRUE(budget.allow());
   clock.advance(seconds(120));
-  EXPECT_EQ(budget.takeLeftOut(), 0);
+  EXPECT_EQ(budget.takeLeftOut().refused, 0);
+}
+
+// Answered requests without the key share the minute's lines with the
+// refused ones, and are reported apart.
+TEST(RefusalLogBudget, AnsweredAndRefusedRequestsShareTheMinuteAndAreCountedApart) {
+  testing::ManualClock clock;
+  RefusalLogBudget budget(clock);
+  using Outcome = RefusalLogBudget::Outcome;
+  int written = 0;
+  for (int i = 0; i < 100; ++i) written += budget.allow(Outcome::Answered) ? 1 : 0;
+  for (int i = 0; i < 10; ++i) written += budget.allow(Outcome::Refused) ? 1 : 0;
+  EXPECT_EQ(written, RefusalLogBudget::kLinesPerMinute);
+
+  clock.advance(seconds(60));
+  const RefusalLogBudget::LeftOut leftOut = budget.takeLeftOut();
+  EXPECT_EQ(leftOut.answered, 100 - RefusalLogBudget::kLinesPerMinute);
+  EXPECT_EQ(leftOut.refused, 10);
 }
 
 }  // namespace

@@ -25,30 +25,47 @@ TEST(OtherOrigin, BrowserHeadersDecideAndTheirAbsenceIsNotAnotherOrigin) {
   struct Case {
     Header secFetchSite;
     Header origin;
+    Header referer;
     bool otherOrigin;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false},
-      {"same-origin", std::nullopt, false},
-      {"none", std::nullopt, false},
-      {"same-site", std::nullopt, true},
-      {"cross-site", std::nullopt, true},
-      {"", std::nullopt, true},
-      {"Cross-Site", std::nullopt, true},
-      {std::nullopt, "http://127.0.0.1:9092", false},
-      {std::nullopt, "http://localhost:9092", false},
-      {std::nullopt, "http://[::1]:9092", false},
-      {std::nullopt, "http://127.0.0.1:8080", true},
-      {std::nullopt, "http://127.0.0.1", true},
-      {std::nullopt, "https://127.0.0.1:9092", true},
-      {std::nullopt, "http://evil.example", true},
-      {std::nullopt, "null", true},
-      {std::nullopt, "", true},
-      {"same-origin", "http://evil.example", true},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {"same-origin", std::nullopt, std::nullopt, false},
+      {"none", std::nullopt, std::nullopt, false},
+      {"same-site", std::nullopt, std::nullopt, true},
+      {"cross-site", std::nullopt, std::nullopt, true},
+      {"", std::nullopt, std::nullopt, true},
+      {"Cross-Site", std::nullopt, std::nullopt, true},
+      {std::nullopt, "http://127.0.0.1:9092", std::nullopt, false},
+      {std::nullopt, "http://localhost:9092", std::nullopt, false},
+      {std::nullopt, "http://[::1]:9092", std::nullopt, false},
+      {std::nullopt, "http://127.0.0.1:8080", std::nullopt, true},
+      {std::nullopt, "http://127.0.0.1", std::nullopt, true},
+      {std::nullopt, "https://127.0.0.1:9092", std::nullopt, true},
+      {std::nullopt, "http://evil.example", std::nullopt, true},
+      {std::nullopt, "null", std::nullopt, true},
+      {std::nullopt, "", std::nullopt, true},
+      {"same-origin", "http://evil.example", std::nullopt, true},
+      // Without the other two (an old browser, an image), the Referer names
+      // the page that asked.
+      {std::nullopt, std::nullopt, "http://evil.example/unlock.html", true},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:8080/", true},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:9092@evil.example/", true},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:9092.evil.example/", true},
+      {std::nullopt, std::nullopt, "https://127.0.0.1:9092/", true},
+      {std::nullopt, std::nullopt, "", true},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:9092/", false},
+      {std::nullopt, std::nullopt, "http://localhost:9092/logs?x=1", false},
+      {std::nullopt, std::nullopt, "http://[::1]:9092#top", false},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:9092", false},
+      // Where a browser names the asking page's origin, that decides.
+      {"same-origin", std::nullopt, "http://evil.example/", false},
+      {std::nullopt, "http://127.0.0.1:9092", "http://evil.example/", false},
+      {"cross-site", std::nullopt, "http://127.0.0.1:9092/", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isOtherOrigin(c.secFetchSite, c.origin, 9092), c.otherOrigin)
-        << c.secFetchSite.value_or("-") << " / " << c.origin.value_or("-");
+    EXPECT_EQ(isOtherOrigin(c.secFetchSite, c.origin, c.referer, 9092), c.otherOrigin)
+        << c.secFetchSite.value_or("-") << " / " << c.origin.value_or("-") << " / " << c.referer.value_or("-");
   }
 }
 

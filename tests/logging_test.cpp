@@ -12,6 +12,7 @@
 #include "logging/logger.h"
 #include "support/log_capture.h"
 #include "support/project_version.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace velmo {
@@ -43,7 +44,7 @@ class LogFileTest : public ::testing::Test {
 };
 
 TEST_F(LogFileTest, BannerAndPrefixedLinesGoToTheFileBesideTheProgram) {
-  auto path = openLogFile(programDir.path(), tempDir.path());
+  auto path = openLogFile(programDir.path());
   logf("[STARTUP] hello %d", 7);
 
   EXPECT_EQ(path, programDir / kLogFileName);
@@ -58,12 +59,12 @@ TEST_F(LogFileTest, BannerAndPrefixedLinesGoToTheFileBesideTheProgram) {
 TEST_F(LogFileTest, SizeCapAppliesOnlyAboveTenMebibytes) {
   auto path = programDir / kLogFileName;
   writeBytes(path, kLogFileCap);
-  openLogFile(programDir.path(), tempDir.path());
+  openLogFile(programDir.path());
   EXPECT_GT(std::filesystem::file_size(path), kLogFileCap);  // kept and appended to
 
   processLogger().setOutputs({});  // closes the file: Windows cannot move an open one
   writeBytes(path, kLogFileCap + 1);
-  openLogFile(programDir.path(), tempDir.path());
+  openLogFile(programDir.path());
   EXPECT_LT(std::filesystem::file_size(path), 1024u);  // set aside, then a fresh banner
   auto older = path;
   older += ".1";
@@ -77,7 +78,7 @@ TEST_F(LogFileTest, SizeCapAppliesOnlyAboveTenMebibytes) {
 TEST_F(LogFileTest, PassingTheCapWhileRunningStartsTheFileAgain) {
   constexpr std::uintmax_t kCap = 1000;
   const std::string filler(50, 'x');
-  auto path = openLogFile(programDir.path(), tempDir.path(), kCap);
+  auto path = openLogFile(programDir.path(), kCap);
 
   std::vector<std::string> files;
   std::string previous;
@@ -120,21 +121,48 @@ TEST(LogFileCap, IsNamedInMebibytesWhenWhole) {
   EXPECT_EQ(LogFileOutput::capText(1000), "1000 bytes");
 }
 
-TEST_F(LogFileTest, FallsBackToTheTemporaryFolder) {
+// The temporary folder is open to every user, who could make the file there
+// first: a log that cannot be written beside the program stays where it was
+// (standard error), says so once, and lands in no other folder.
+TEST_F(LogFileTest, AProgramFolderThatCannotHoldTheLogKeepsTheOldOutputAndNoOtherFolder) {
+  testing::ScopedEnv tmpdir("TMPDIR", tempDir.path().string());
+  testing::ScopedEnv tmp("TMP", tempDir.path().string());
+  testing::ScopedEnv temp("TEMP", tempDir.path().string());
   // A program "folder" that is a plain file cannot hold the log.
   auto notADir = programDir / "file";
   std::ofstream(notADir) << "x";
-  auto path = openLogFile(notADir, tempDir.path());
-  EXPECT_EQ(path, tempDir / kLogFileName);
-  EXPECT_NE(readFile(path).find("log: " + path.string()), std::string::npos);
+
+  EXPECT_EQ(openLogFile(notADir), notADir / kLogFileName);
+  logf("[STARTUP] after the warning");
+
+  EXPECT_EQ(restore.count("Warning: could not open log file: "), 1u);
+  EXPECT_FALSE(restore.contains("==="));
+  EXPECT_TRUE(restore.contains("[STARTUP] after the warning"));
+  EXPECT_TRUE(std::filesystem::is_empty(tempDir.path()));
 }
 
-TEST_F(LogFileTest, NeitherFolderUsableKeepsTheOldOutputAndWritesNoBanner) {
-  auto notADir = programDir / "file";
-  std::ofstream(notADir) << "x";
-  openLogFile(notADir, notADir);
-  EXPECT_TRUE(restore.contains("Warning: could not open log file: "));
-  EXPECT_FALSE(restore.contains("==="));
+// A file that cannot be moved aside (on Windows: a reader holds the older
+// copy open without delete sharing; here the older copy's place is taken by
+// a folder) keeps its lines and is appended to, at start-up and while
+// running alike.
+TEST_F(LogFileTest, AFileThatCannotBeMovedAsideIsAppendedToNotDeleted) {
+  constexpr std::uintmax_t kCap = 1000;
+  const auto path = programDir / kLogFileName;
+  auto older = path;
+  older += ".1";
+  std::filesystem::create_directories(older / "held");
+  std::ofstream(path, std::ios::binary) << "[EARLIER] a line from before the start\n" << std::string(kCap, 'x') << "\n";
+
+  openLogFile(programDir.path(), kCap);
+  for (int i = 0; i < 40; ++i) logf("[TEST] line %02d %s", i, std::string(50, 'y').c_str());
+
+  const std::string text = readFile(path);
+  EXPECT_EQ(text.rfind("[EARLIER] a line from before the start\n", 0), 0u) << "the file was started again";
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_NE(text.find(formatText("[TEST] line %02d ", i)), std::string::npos) << "line " << i << " lost";
+  }
+  EXPECT_NE(text.find("[LOG] log file passed 1000 bytes; could not be started again: "), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::is_directory(older / "held"));
 }
 
 TEST(LogStream, ViewersGetLinesWrittenAfterTheyConnectInOrder) {

@@ -18,7 +18,6 @@
 #include "platform/program_path.h"
 #include "platform/service_query.h"
 #include "platform/stop_request.h"
-#include "platform/temp_dir.h"
 #include "platform/utf8_path.h"
 #include "tray/tray.h"
 #include "winsvc/installer_settings.h"
@@ -149,7 +148,7 @@ int runEntry(const std::vector<std::string>& args) {
   // An installer's step runs from a copy of the program in a temporary
   // folder: its lines go to the log of the folder it works on.
   if (word.rfind(kInstallerStepPrefix, 0) == 0 && args.size() > 2) {
-    openLogFile(platform::pathFromUtf8(args[2]), platform::tempDirectory());
+    openLogFile(platform::pathFromUtf8(args[2]));
   } else {
     setupLogging();
   }

@@ -19,13 +19,13 @@ std::filesystem::path olderCopy(const std::filesystem::path& path) {
 }
 
 // Moves the file aside as the older copy, replacing the one before. A file
-// that cannot be moved (another program holds it open on Windows) is
-// deleted; one that cannot be deleted either is appended to.
+// that cannot be moved stays and is appended to: on Windows a reader that
+// holds the older copy open without delete sharing makes every move fail,
+// and deleting the live file instead would lose the lines it holds, the
+// latest ones.
 std::error_code setAside(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::rename(path, olderCopy(path), ec);
-  if (!ec) return ec;
-  std::filesystem::remove(path, ec);
   return ec;
 }
 
@@ -65,7 +65,8 @@ std::string LogFileOutput::capText(std::uintmax_t cap) {
 // The start-up rule, applied before each line: the line that takes the file
 // past the cap is its last.
 bool LogFileOutput::write(std::string_view line) {
-  if (file_ == nullptr || size_ > cap_) startAgain();
+  if (file_ != nullptr && size_ > cap_) startAgain();
+  if (file_ == nullptr) reopen();
   if (file_ == nullptr) return true;  // the live feed still gets the line
   return put(line);
 }
@@ -76,20 +77,27 @@ bool LogFileOutput::put(std::string_view line) {
   return std::fflush(file_) == 0;
 }
 
-// Runs under the logger's lock, so no other line can come between. When the
-// file can be neither moved nor deleted it is appended to, and the next try
-// comes after another cap's worth of lines, not at every line.
+// Runs under the logger's lock, so no other line can come between. The file
+// is closed first: Windows moves no file this program holds open. When it
+// cannot be moved it is appended to, and the next try comes after another
+// cap's worth of lines, not at every line.
 void LogFileOutput::startAgain() {
-  if (file_ != nullptr) std::fclose(file_);
+  std::fclose(file_);
   file_ = nullptr;
   const std::error_code ec = setAside(path_);
-  Result<std::FILE*> reopened = platform::openForAppend(path_, kLogFileMode);
-  if (!reopened.ok()) return;
-  file_ = *reopened;
+  if (!reopen()) return;
   size_ = 0;
   const std::string note = ec ? "could not be started again: " + ec.message()
                               : "started again; the lines before are in " + olderCopy(path_).filename().string();
   put(logPrefix() + "[LOG] log file passed " + capText(cap_) + "; " + note + "\n");
+}
+
+// A file that could not be opened again is tried again at the next line.
+bool LogFileOutput::reopen() {
+  Result<std::FILE*> reopened = platform::openForAppend(path_, kLogFileMode);
+  if (!reopened.ok()) return false;
+  file_ = *reopened;
+  return true;
 }
 
 }  // namespace velmo

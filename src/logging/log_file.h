@@ -16,8 +16,9 @@ namespace velmo {
 // already past the cap when opened is started again, and so is a file whose
 // size has passed the cap while the program runs, at its next line, the new
 // file beginning with a line that says so. Starting again keeps the file
-// before as "<name>.1", replacing the older one there. The size is counted
-// as lines are written, not asked of the file system.
+// before as "<name>.1", replacing the older one there; a file that cannot be
+// moved there is appended to, never deleted. The size is counted as lines
+// are written, not asked of the file system.
 class LogFileOutput final : public LogOutput {
  public:
   static Result<std::shared_ptr<LogFileOutput>> open(const std::filesystem::path& path, std::uintmax_t cap);
@@ -35,6 +36,7 @@ class LogFileOutput final : public LogOutput {
  private:
   bool put(std::string_view line);
   void startAgain();
+  bool reopen();
 
   const std::filesystem::path path_;
   std::FILE* file_;

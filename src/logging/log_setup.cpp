@@ -9,7 +9,6 @@
 #include "logging/log_stream.h"
 #include "logging/logger.h"
 #include "platform/program_path.h"
-#include "platform/temp_dir.h"
 #include "platform/utf8_path.h"
 
 namespace velmo {
@@ -37,16 +36,13 @@ std::string logFilePath() {
   return currentLogFilePath;
 }
 
-std::filesystem::path openLogFile(const std::filesystem::path& programDir, const std::filesystem::path& tempDir,
-                                  std::uintmax_t cap) {
+// There is no other folder to fall back to: the system's temporary folder
+// is open to every user, who could make the file first and read or forge
+// the service's log there. Without the file, lines stay on standard error.
+std::filesystem::path openLogFile(const std::filesystem::path& programDir, std::uintmax_t cap) {
   auto path = programDir / kLogFileName;
   setLogFilePath(path);
   Result<std::shared_ptr<LogFileOutput>> opened = LogFileOutput::open(path, cap);
-  if (!opened.ok()) {
-    path = tempDir / kLogFileName;
-    setLogFilePath(path);
-    opened = LogFileOutput::open(path, cap);
-  }
   if (!opened.ok()) {
     logf("Warning: could not open log file: %s", opened.status().message().c_str());
     return path;
@@ -56,6 +52,6 @@ std::filesystem::path openLogFile(const std::filesystem::path& programDir, const
   return path;
 }
 
-void setupLogging() { openLogFile(programDirectory(), platform::tempDirectory()); }
+void setupLogging() { openLogFile(programDirectory()); }
 
 }  // namespace velmo

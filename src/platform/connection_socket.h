@@ -41,6 +41,10 @@ SocketEndpoint localEndpoint(std::uintptr_t socket);
 // nothing left to read.
 bool peerHasClosed(std::uintptr_t socket);
 
+// True when reading the socket reports an error, a reset by the peer above
+// all; a peer that only ended its sending (and may still read) is not one.
+bool connectionFailed(std::uintptr_t socket);
+
 void closeConnection(std::uintptr_t socket);
 
 // Ends the connection in both directions without releasing the socket, from

@@ -121,7 +121,7 @@ TEST_F(FrontDoorOverTime, RangeFieldsPlayNoPart) {
   RawReply whole = rawRequest(sidecar.port(), head("GET /api/version", {host(), key()}));
   ASSERT_EQ(whole.status, 200);
 
-  for (const std::string range : {"Range: bytes=0-3", "Range: bytes=zz", "range : bytes=5-1", "RANGE: bytes=0-0,2-3"}) {
+  for (const std::string range : {"Range: bytes=0-3", "Range: bytes=zz", "range: bytes=5-1", "RANGE: bytes=0-0,2-3"}) {
     SCOPED_TRACE(range);
     RawReply keyed = rawRequest(sidecar.port(), head("GET /api/version", {host(), key(), range}));
     EXPECT_EQ(keyed.status, 200) << keyed.head;
@@ -129,6 +129,10 @@ TEST_F(FrontDoorOverTime, RangeFieldsPlayNoPart) {
     RawReply keyless = rawRequest(sidecar.port(), head("GET /api/version", {host(), range}));
     EXPECT_EQ(keyless.status, 401) << keyless.head;
   }
+  // A blank before the colon makes no field name: the head is refused as a
+  // whole, never answered 416.
+  RawReply blank = rawRequest(sidecar.port(), head("GET /api/version", {host(), key(), "range : bytes=5-1"}));
+  EXPECT_EQ(blank.status, 400) << blank.head;
 }
 
 // A keyless flood of requests for long paths cannot push the sales out of

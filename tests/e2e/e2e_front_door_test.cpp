@@ -221,6 +221,7 @@ TEST_F(FrontDoor, ARefusedRequestEndsItsConnection) {
     RawReply reply = connection.readReply(10s);
     EXPECT_GE(reply.status, 400);
     EXPECT_NE(reply.head.find("Connection: close"), std::string::npos) << reply.head;
+    EXPECT_EQ(reply.head.find("Keep-Alive"), std::string::npos) << "a closing answer offers to keep alive: " << reply.head;
     EXPECT_TRUE(reply.closed || connection.closedWithin(2s));
   }
 }
@@ -422,6 +423,16 @@ TEST_F(FrontDoor, AChunkedBodyIsCutWhenItPassesTheCap) {
              "\r\n0\r\n\r\n");
   RawReply sold = small.readReply(30s);
   EXPECT_EQ(sold.status, 200) << sold.head << "\n" << sold.body;
+
+  // A chunk size that is no number: the body cannot be read, and the reply
+  // says why.
+  RawConnection malformed(sidecar.port());
+  malformed.send(head("POST /api/sale", {host(), key(), "Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+                 "zz\r\n{}\r\n0\r\n\r\n");
+  RawReply unreadable = malformed.readReply(10s);
+  EXPECT_EQ(unreadable.status, 400) << unreadable.head;
+  EXPECT_EQ(errorText(unreadable.body), "read error: malformed chunked encoding");
+  EXPECT_TRUE(unreadable.closed || malformed.closedWithin(5s));
 }
 
 TEST_F(FrontDoor, ABodyOfExactlyTheCapIsRead) {
@@ -511,7 +522,8 @@ TEST_F(FrontDoor, AQueuedSaleWhoseClientLeftIsNeverSent) {
                                        "Content-Length: " + std::to_string(body.size())}) +
                body);
   EXPECT_TRUE(sidecar.waitForLog("ref=QUEUED", 10s));
-  leaving.close();
+  // A reset: a client that only ends its sending may still read the answer.
+  leaving.reset();
   first.join();
 
   EXPECT_TRUE(sidecar.waitForLog("[SALE] abandoned", 10s)) << sidecar.log();
@@ -559,6 +571,13 @@ TEST_F(FrontDoor, KeylessLocalRoutesRefuseWhatAForeignPageWouldSend) {
       {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + std::to_string(sidecar.port() + 1)}, false},
       {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1"}, false},
       {{"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + port + ".evil.example"}, false},
+      // A browser that sends neither Sec-Fetch-Site nor Origin (an old one,
+      // or an image) names the asking page in its Referer.
+      {{"Host: 127.0.0.1:" + port, "Referer: http://evil.example/kasa.html"}, false},
+      {{"Host: 127.0.0.1:" + port, "Referer: http://127.0.0.1:" + std::to_string(sidecar.port() + 1) + "/"}, false},
+      {{"Host: 127.0.0.1:" + port, "Referer: http://127.0.0.1:" + port + "/"}, true},
+      {{"Host: localhost:" + port, "Referer: http://localhost:" + port + "/logs"}, true},
+      {{"Host: 127.0.0.1:" + port, "Sec-Fetch-Site: same-origin", "Referer: http://127.0.0.1:" + port + "/"}, true},
   };
   for (const char* route : {"/api/unlock", "/logs", "/", "/api/overview", "/openapi.yaml"}) {
     for (const auto& c : cases) {
@@ -690,6 +709,137 @@ TEST_F(FrontDoor, TheIdempotencyKeyIsTakenAsSent) {
 
   RawReply longest = sell({"Idempotency-Key: " + std::string(255, '~')});
   EXPECT_EQ(longest.status, 200) << longest.body;
+}
+
+// Heads that a proxy in front, this program's checks and the HTTP library
+// could each read differently: each is answered 400 and its connection
+// closed, and nothing sent behind it is taken for a request.
+TEST_F(FrontDoor, HeadsThatCouldBeReadTwoWaysAreRefused) {
+  start({{"SIDECAR_READ_TIMEOUT", "60"}});
+  ASSERT_TRUE(pairs());
+  const std::string sale = kSale;
+  const std::string saleLength = "Content-Length: " + std::to_string(sale.size());
+  const std::string behind = head("GET /api/version", {host(), key()});
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"a blank line that is a lone LF", "GET /api/health HTTP/1.1\r\n" + host() + "\r\n" + key() + "\r\n\n"},
+      {"a field line ended by a lone LF, a Range behind it",
+       "GET /api/health HTTP/1.1\r\n" + host() + "\n" + "Range: bytes=9-1\r\n" + key() + "\r\n\r\n"},
+      {"a request line ended by a lone LF", "GET /api/health HTTP/1.1\n" + host() + "\r\n" + key() + "\r\n\r\n"},
+      {"a blank before the colon of the Idempotency-Key",
+       head("POST /api/sale", {host(), key(), "Content-Type: application/json", saleLength, "Idempotency-Key : k1"}) +
+           sale},
+      {"a tab before the colon", head("POST /api/sale", {host(), key(), "Content-Type: application/json", saleLength,
+                                                         "Idempotency-Key\t: k1"}) +
+                                     sale},
+      {"a field folded onto the line before",
+       head("GET /api/health", {host(), key(), "X-Note: a", " Idempotency-Key: k1"})},
+      {"a percent-encoded Content-Length", head("POST /api/cancel-sale", {host(), key(), "Content-Length: %35"}) +
+                                               "hello"},
+      {"a Content-Length with a sign", head("POST /api/cancel-sale", {host(), key(), "Content-Length: +5"}) + "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection connection(sidecar.port());
+    connection.send(c.request + behind);
+    RawReply reply = connection.readReply(10s);
+    EXPECT_EQ(reply.status, 400) << reply.head;
+    EXPECT_NE(reply.head.find("Connection: close"), std::string::npos) << reply.head;
+    RawReply more = connection.readReply(10s);
+    EXPECT_EQ(more.status, 0) << "the request behind was answered: " << more.head;
+    EXPECT_TRUE(more.closed);
+  }
+  std::ifstream printout(sidecar.folder() / "printout.txt");
+  std::string printed((std::istreambuf_iterator<char>(printout)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed.find("MALI FIS"), std::string::npos) << "a refused sale was printed";
+  EXPECT_TRUE(serves());
+  EXPECT_TRUE(sells());
+}
+
+// Peers that end their heads with a lone LF and then wait must not hold the
+// places a keyed client needs.
+TEST_F(FrontDoor, HeadsEndedByALoneLineFeedHoldNoPlace) {
+  start({{"SIDECAR_MAX_CONNECTIONS", "8"}, {"SIDECAR_READ_TIMEOUT", "60"}});
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(heldConnection());
+    ASSERT_NE(waiting.back(), nullptr);
+    waiting.back()->send("GET /api/health HTTP/1.1\r\nHost: x\r\n\n");
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(serves()) << "keyed request " << i;
+}
+
+// A client may end its sending once its request is whole (a half-close): it
+// still waits for the answer, and its sale is made.
+TEST_F(FrontDoor, AClientThatEndsItsSendingAfterAWholeRequestIsAnswered) {
+  start();
+  ASSERT_TRUE(pairs());
+  const std::string sale = kSale;
+  RawConnection connection(sidecar.port());
+  connection.send(head("POST /api/sale", {host(), key(), "Content-Type: application/json",
+                                          "Content-Length: " + std::to_string(sale.size())}) +
+                  sale);
+  connection.finishSending();
+  RawReply reply = connection.readReply(30s);
+  EXPECT_EQ(reply.status, 200) << reply.head << "\n" << reply.body;
+  json answer = json::parse(reply.body, nullptr, false);
+  EXPECT_TRUE(answer.is_object() && answer.value("success", false)) << reply.body;
+}
+
+// A page of this PC that asks a keyless route as fast as it can has its
+// lines rationed like refusals; keyed requests and the sale keep all of theirs.
+TEST_F(FrontDoor, AnsweredRequestsWithoutTheKeyAreRationedInTheLog) {
+  start();
+  ASSERT_TRUE(pairs());
+  httplib::Client page("127.0.0.1", sidecar.port());
+  page.set_keep_alive(true);
+  httplib::Client pos("127.0.0.1", sidecar.port());
+  pos.set_keep_alive(true);
+  pos.set_bearer_token_auth("test-key");
+  constexpr int kKeyed = 40;
+  for (int i = 0; i < 400; ++i) {
+    auto polled = page.Get("/logs");
+    ASSERT_TRUE(polled);
+    ASSERT_EQ(polled->status, 200);
+    if (i % 10 == 0) ASSERT_TRUE(pos.Get("/api/health"));
+  }
+  ASSERT_TRUE(sells());
+
+  sidecar.stop();
+  auto lines = sidecar.logMessages();
+  EXPECT_LE(countContaining(lines, "[GET] /logs "), static_cast<size_t>(30)) << "keyless lines were not rationed";
+  EXPECT_EQ(countContaining(lines, "[GET] /api/health "), static_cast<size_t>(kKeyed));
+  EXPECT_EQ(countContaining(lines, "[SALE] OK after "), 1u);
+  EXPECT_EQ(countContaining(lines, "[POST] /api/sale "), 1u);
+}
+
+// A peer guessing the key is refused for a while after a few wrong ones,
+// at once and with its connection closed, and then the right key too: a
+// right guess shows no sooner than a wrong one.
+TEST_F(FrontDoor, APeerThatKeepsGuessingTheKeyIsRefusedForAWhile) {
+  start();
+  auto ask = [&](const std::string& authorization) {
+    return rawRequest(sidecar.port(), head("GET /api/version", {host(), "Authorization: " + authorization}));
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ask("Bearer guess-" + std::to_string(i)).status, 401) << "guess " << i;
+  // Each further wrong key locks the address for a pause that doubles, so
+  // the right key soon meets one however slowly this machine answers.
+  RawReply refused;
+  for (int round = 0; round < 6 && refused.status != 429; ++round) {
+    ask("Bearer guess-again");
+    refused = ask("Bearer test-key");
+  }
+  ASSERT_EQ(refused.status, 429) << refused.head;
+  EXPECT_EQ(errorText(refused.body), "too many wrong keys; try again later");
+  EXPECT_TRUE(std::regex_search(refused.head, std::regex(R"(\r\nRetry-After: [1-9]\d*\r\n)"))) << refused.head;
+  EXPECT_NE(refused.head.find("Connection: close"), std::string::npos) << refused.head;
+
+  // The keyless routes of this PC are not a key's.
+  EXPECT_EQ(rawRequest(sidecar.port(), head("GET /logs", {host()})).status, 200);
+  EXPECT_TRUE(servesWithin(90s)) << "the right key was still refused after the longest pause";
 }
 
 }  // namespace

@@ -109,6 +109,15 @@ void RawConnection::reset() {
   close();
 }
 
+void RawConnection::finishSending() {
+  if (!open_) return;
+#ifdef _WIN32
+  ::shutdown(native(socket_), SD_SEND);
+#else
+  ::shutdown(native(socket_), SHUT_WR);
+#endif
+}
+
 bool RawConnection::send(std::string_view bytes, std::chrono::milliseconds limit) {
   while (!bytes.empty()) {
     if (!open_) return false;

@@ -46,6 +46,8 @@ class RawConnection {
   bool readable() const;
 
   void close();
+  // Ends the sending side only (a FIN); the replies can still be read.
+  void finishSending();
   // Ends the connection with a reset instead of an orderly close.
   void reset();
 

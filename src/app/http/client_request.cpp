@@ -25,7 +25,7 @@ std::size_t ClientRequest::parsedCount(std::string_view name) const {
 
 std::function<bool()> ClientRequest::clientWaiting() const {
   ConnectionStream* connection = connection_;
-  return [connection] { return connection == nullptr || connection->peerConnected(); };
+  return [connection] { return connection == nullptr || !connection->peerGone(); };
 }
 
 }  // namespace velmo

@@ -32,6 +32,15 @@ bool isRangeField(std::string_view line) {
   return colon != std::string_view::npos && line[colon] == ':';
 }
 
+bool endsWithCrLf(std::string_view line) { return line.size() >= 2 && line.substr(line.size() - 2) == "\r\n"; }
+
+// "Name :" or "Na me:": a field name is a token, and a blank is none of it.
+bool fieldNameHasBlank(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;  // no field at all: the library refuses it
+  return line.substr(0, colon).find_first_of(" \t") != std::string_view::npos;
+}
+
 milliseconds remainingUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return milliseconds(0);
   return std::chrono::ceil<milliseconds>(deadline - now);
@@ -57,7 +66,11 @@ bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::funct
   busy_ = false;
   headComplete_ = false;
   lastHeadLine_ = false;
+  onRequestLine_ = true;
+  headRefused_ = false;
   midLine_ = false;
+  peerEnded_ = false;
+  readFailed_ = false;
   line_.clear();
   linePos_ = 0;
   head_.clear();
@@ -92,6 +105,8 @@ bool ConnectionStream::fill() {
     }
     n = platform::receiveSome(handle(socket_), buffer_.data(), buffer_.size());
   }
+  if (n == 0) peerEnded_ = true;
+  if (n < 0 && n != platform::kWouldBlock) readFailed_ = true;
   if (n <= 0) return false;
   begin_ = 0;
   end_ = static_cast<size_t>(n);
@@ -115,14 +130,18 @@ ssize_t ConnectionStream::readHead(char* ptr, size_t size) {
   size_t n = std::min(size, line_.size() - linePos_);
   std::memcpy(ptr, line_.data() + linePos_, n);
   linePos_ += n;
-  if (linePos_ == line_.size() && lastHeadLine_) {
-    headComplete_ = true;
-    busy_ = true;
-  }
+  if (linePos_ == line_.size() && lastHeadLine_) headComplete_ = true;
   return static_cast<ssize_t>(n);
 }
 
+// A head line the library would read differently from a proxy in front, or
+// from this stream, ends the head: the library then answers 400 and the
+// connection closes. A line ended by a lone LF would end the head here while
+// the library, which ends lines only at CRLF, waited for more; a blank
+// within a field's name would let the library keep a field ("Idempotency-Key
+// ") that no check of ours looks at.
 bool ConnectionStream::nextHeadLine() {
+  if (headRefused_) return false;
   for (;;) {
     const bool continued = midLine_;
     line_.clear();
@@ -130,13 +149,25 @@ bool ConnectionStream::nextHeadLine() {
     const bool whole = takeLine();
     if (line_.empty()) return false;
     record(line_);
-    if (!whole || continued) return true;
-    if (line_ == "\r\n" || line_ == "\n") {
+    if (!whole) return true;
+    const bool requestLine = onRequestLine_;
+    if (!midLine_) onRequestLine_ = false;
+    // The library refuses a request line without its CRLF itself.
+    if (requestLine) return true;
+    if (!midLine_ && !endsWithCrLf(line_)) return refuseHead();
+    if (continued) return true;
+    if (fieldNameHasBlank(line_)) return refuseHead();
+    if (line_ == "\r\n") {
       lastHeadLine_ = true;
       return true;
     }
     if (!isRangeField(line_)) return true;
   }
+}
+
+bool ConnectionStream::refuseHead() {
+  headRefused_ = true;
+  return false;
 }
 
 // Takes bytes up to the next line end, or a piece of a longer line; false
@@ -228,6 +259,8 @@ void ConnectionStream::giveWay() {
 }
 
 bool ConnectionStream::peerConnected() const { return !platform::peerHasClosed(handle(socket_)); }
+
+bool ConnectionStream::peerGone() const { return platform::connectionFailed(handle(socket_)); }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
   ip = peer_.ip;

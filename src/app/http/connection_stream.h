@@ -33,8 +33,12 @@ class ConnectionStream final : public httplib::Stream {
   bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
 
   // The request's head has been read and taken apart by the HTTP library;
-  // a request it refuses before that leaves nothing to trust after it.
-  void headAccepted() { headAccepted_ = true; }
+  // a request it refuses before that leaves nothing to trust after it. From
+  // now on until its answer has gone the connection is busy.
+  void headAccepted() {
+    headAccepted_ = true;
+    busy_ = true;
+  }
   bool isHeadAccepted() const { return headAccepted_; }
 
   // The current request carried the API key; the connection is then a keyed
@@ -50,9 +54,9 @@ class ConnectionStream final : public httplib::Stream {
   bool isRequestLogged() const { return requestLogged_; }
 
   // Whether the connection may be closed to make room for a new one: it has
-  // never presented the key and is between requests or still sending a head;
-  // once a head is whole the connection is busy until its answer has gone.
-  // Asked from the listener's thread.
+  // never presented the key and is between requests or has not yet sent a
+  // head the library took (a peer that ends its head in a way the library
+  // does not must not hold a place). Asked from the listener's thread.
   bool canGiveWay() const { return !keyed_ && !busy_; }
   // Closes the connection under its worker, who then ends it.
   void giveWay();
@@ -64,6 +68,15 @@ class ConnectionStream final : public httplib::Stream {
 
   // The peer has not closed its side.
   bool peerConnected() const;
+  // The connection was reset or failed: the client is gone. A client that
+  // only ended its sending after a whole request still waits for the answer.
+  bool peerGone() const;
+
+  // Why the last read found nothing: the peer ended its sending, or the
+  // connection failed (else, and unless timedOut, the bytes were not what
+  // the library expected).
+  bool peerEnded() const { return peerEnded_; }
+  bool readFailed() const { return readFailed_; }
 
   // The answer is the last on this connection (a refused request whose body
   // was never read).
@@ -93,6 +106,7 @@ class ConnectionStream final : public httplib::Stream {
   bool fill();
   ssize_t readHead(char* ptr, size_t size);
   bool nextHeadLine();
+  bool refuseHead();
   bool takeLine();
   void record(const std::string& line);
   ssize_t sendSome(const char* ptr, size_t size);
@@ -116,6 +130,10 @@ class ConnectionStream final : public httplib::Stream {
   // The head is handed on a line at a time (see readHead).
   bool headComplete_ = false;
   bool lastHeadLine_ = false;
+  bool onRequestLine_ = true;
+  bool headRefused_ = false;
+  bool peerEnded_ = false;
+  bool readFailed_ = false;
   bool midLine_ = false;  // the line being handed on is the rest of a longer one
   std::string line_;
   size_t linePos_ = 0;

@@ -129,8 +129,14 @@ void FrontDoor::noteSilentConnection() {
 
 ConnectionStream* FrontDoor::currentConnection() { return servedConnection; }
 
-void FrontDoor::lastAnswer(httplib::Response& answer) {
-  if (!answer.has_header("Connection")) answer.set_header("Connection", "close");
+// The library chooses between "Connection: close" and a Keep-Alive header by
+// the request's own Connection field as it writes the answer, after every
+// hook of ours has run: the request is made to ask for the close. The
+// library's request is its own non-const object, handed to the hooks as const.
+void FrontDoor::lastAnswer(const httplib::Request& request) {
+  auto& asked = const_cast<httplib::Request&>(request);
+  asked.headers.erase("Connection");
+  asked.headers.emplace("Connection", "close");
   if (servedConnection != nullptr) servedConnection->closeAfterAnswer();
 }
 
@@ -154,8 +160,10 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     // the Keep-Alive header announced.
     const bool last = served + 1 == keep_alive_max_count_;
     bool connectionClosed = false;
+    // Called once the library has taken the head apart, before any check.
+    auto headTaken = [&stream](httplib::Request&) { stream.headAccepted(); };
     bool answered = process_request(stream, stream.peerIp(), stream.peerPort(), localIp, localPort, last,
-                                    connectionClosed, nullptr);
+                                    connectionClosed, headTaken);
     stream.answerEnded();
     if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut() || stream.gaveWay()) break;
   }

@@ -30,6 +30,7 @@ class FrontDoor final : public httplib::Server {
   bool closing() const { return closing_; }
 
   const FrontDoorLimits& limits() const { return limits_; }
+  Clock& clock() const { return clock_; }
   ConnectionRegistry& connections() { return connections_; }
   ConnectionTally& tally() { return *tally_; }
   RefusalLogBudget& refusalLog() { return refusalLog_; }
@@ -41,9 +42,9 @@ class FrontDoor final : public httplib::Server {
   // request checks that must act on it before its body is read.
   static ConnectionStream* currentConnection();
 
-  // The answer being written is the connection's last: it says so, and the
-  // connection closes after it.
-  static void lastAnswer(httplib::Response& answer);
+  // The answer to this request is the connection's last: it says so (with
+  // "Connection: close" and no Keep-Alive), and the connection closes after it.
+  static void lastAnswer(const httplib::Request& request);
 
  private:
   bool process_and_close_socket(socket_t sock) override;

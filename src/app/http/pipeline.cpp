@@ -37,32 +37,37 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 // Answers the library makes itself get a body where a client needs one, and
 // a request the library refused before it understood the head ends its
 // connection: what follows it cannot be trusted to be the next request.
-HandlerResponse completeErrorAnswer(const httplib::Request&, httplib::Response& answer) {
+HandlerResponse completeErrorAnswer(const httplib::Request& request, httplib::Response& answer) {
   ConnectionStream* connection = FrontDoor::currentConnection();
   if (connection != nullptr && connection->timedOut()) {
-    FrontDoor::lastAnswer(answer);
+    FrontDoor::lastAnswer(request);
     jsonError(answer, "request timeout", 408);
     return HandlerResponse::Handled;
   }
-  if (connection != nullptr && !connection->isHeadAccepted()) FrontDoor::lastAnswer(answer);
+  if (connection != nullptr && !connection->isHeadAccepted()) FrontDoor::lastAnswer(request);
   if (answer.status != 404 || !answer.body.empty()) return HandlerResponse::Unhandled;
   answer.set_content("404 page not found\n", "text/plain; charset=utf-8");
   return HandlerResponse::Handled;
 }
 
-// Refused requests without the key: a peer knocking without it must not be
-// able to fill the log.
-bool refusedWithoutKey(const httplib::Response& answer, const ConnectionStream* connection) {
-  return answer.status >= 400 && (connection == nullptr || !connection->requestKeyed());
+// Requests without the key, refused or answered: neither a peer knocking
+// without it nor a local page asking as fast as it can may fill the log.
+bool withoutKey(const ConnectionStream* connection) { return connection == nullptr || !connection->requestKeyed(); }
+
+void noteLeftOut(RefusalLogBudget& budget) {
+  const RefusalLogBudget::LeftOut leftOut = budget.takeLeftOut();
+  if (leftOut.refused > 0) logf("[HTTP] left out the lines of %ld refused requests without the key", leftOut.refused);
+  if (leftOut.answered > 0) {
+    logf("[HTTP] left out the lines of %ld answered requests without the key", leftOut.answered);
+  }
 }
 
 // A head the library refused has no method, path or peer of its own.
 void logRequest(const httplib::Request& request, const httplib::Response& answer, RefusalLogBudget& refusals) {
   ConnectionStream* connection = FrontDoor::currentConnection();
-  if (refusedWithoutKey(answer, connection) && !refusals.allow()) return;
-  if (long leftOut = refusals.takeLeftOut()) {
-    logf("[HTTP] left out the lines of %ld refused requests without the key", leftOut);
-  }
+  const auto outcome = answer.status >= 400 ? RefusalLogBudget::Outcome::Refused : RefusalLogBudget::Outcome::Answered;
+  if (withoutKey(connection) && !refusals.allow(outcome)) return;
+  noteLeftOut(refusals);
   std::string peer = peerAddress(request.remote_addr, request.remote_port);
   Clock::duration elapsed{};
   if (connection != nullptr) {

@@ -4,43 +4,50 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/clock.h"
 
 namespace velmo {
 
-// How many lines refused requests without the key may add to the log: a
-// peer without the key cannot fill the log (and so push the sales out of
-// it) however fast it knocks. Each minute takes up to kLinesPerMinute of
-// them; the rest are counted, and the count is reported once that minute is
-// over.
+// How many lines requests without the key may add to the log, refused or
+// answered: neither a peer without the key nor a page of this PC polling a
+// keyless route can fill the log (and so push the sales out of it) however
+// fast it asks. Each minute takes up to kLinesPerMinute of them; the rest
+// are counted, and the counts are reported once that minute is over. Lines
+// of keyed requests and the services' own lines are never rationed.
 class RefusalLogBudget {
  public:
   static constexpr int kLinesPerMinute = 30;
 
   explicit RefusalLogBudget(Clock& clock) : clock_(clock) {}
 
+  enum class Outcome { Refused, Answered };
+
   // True when the line of one more such request may be written.
-  bool allow() {
+  bool allow(Outcome outcome = Outcome::Refused) {
     std::lock_guard lock(mu_);
     roll();
     if (used_ < kLinesPerMinute) {
       ++used_;
       return true;
     }
-    ++leftOut_;
+    ++(outcome == Outcome::Refused ? leftOut_.refused : leftOut_.answered);
     leftOutMinute_ = minute_;
     return false;
   }
 
-  // The number of lines left out in minutes now over, once; zero when none.
-  long takeLeftOut() {
+  struct LeftOut {
+    long refused = 0;
+    long answered = 0;
+  };
+
+  // The numbers of lines left out in minutes now over, once; zeros when none.
+  LeftOut takeLeftOut() {
     std::lock_guard lock(mu_);
     roll();
-    if (leftOut_ == 0 || leftOutMinute_ == minute_) return 0;
-    long count = leftOut_;
-    leftOut_ = 0;
-    return count;
+    if ((leftOut_.refused == 0 && leftOut_.answered == 0) || leftOutMinute_ == minute_) return {};
+    return std::exchange(leftOut_, LeftOut{});
   }
 
  private:
@@ -57,7 +64,7 @@ class RefusalLogBudget {
   std::optional<Clock::time_point> started_;
   std::uint64_t minute_ = 0;
   int used_ = 0;
-  long leftOut_ = 0;
+  LeftOut leftOut_;
   std::uint64_t leftOutMinute_ = 0;
 };
 

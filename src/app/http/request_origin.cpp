@@ -38,21 +38,34 @@ bool namesLoopback(std::string_view host, std::optional<std::string_view> requir
   return false;
 }
 
+// An origin, "http://" and a loopback name with the port, is the sidecar's own.
+bool isOwnOrigin(std::string_view origin, int ownPort) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.size() <= kScheme.size() || !equalsIgnoringCase(origin.substr(0, kScheme.size()), kScheme)) return false;
+  const std::string port = std::to_string(ownPort);
+  return namesLoopback(origin.substr(kScheme.size()), std::string_view(port));
+}
+
+// The origin part of a Referer: everything before the path, query or fragment.
+std::string_view refererOrigin(std::string_view referer) {
+  constexpr std::string_view kScheme = "http://";
+  if (referer.size() <= kScheme.size()) return referer;
+  const size_t end = referer.find_first_of("/?#", kScheme.size());
+  return referer.substr(0, end);
+}
+
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) { return namesLoopback(host, std::nullopt); }
 
 bool isOtherOrigin(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
-                   int ownPort) {
+                   const std::optional<std::string>& referer, int ownPort) {
   if (secFetchSite && !equalsIgnoringCase(*secFetchSite, "none") && !equalsIgnoringCase(*secFetchSite, "same-origin")) {
     return true;
   }
-  if (!origin) return false;
-  constexpr std::string_view kScheme = "http://";
-  std::string_view value = *origin;
-  if (value.size() <= kScheme.size() || !equalsIgnoringCase(value.substr(0, kScheme.size()), kScheme)) return true;
-  const std::string port = std::to_string(ownPort);
-  return !namesLoopback(value.substr(kScheme.size()), std::string_view(port));
+  if (origin) return !isOwnOrigin(*origin, ownPort);
+  if (secFetchSite || !referer) return false;
+  return !isOwnOrigin(refererOrigin(*referer), ownPort);
 }
 
 std::vector<std::string> rawFieldValues(std::string_view head, std::string_view name) {

@@ -16,10 +16,12 @@ bool isLoopbackHost(std::string_view host);
 // Sec-Fetch-Site other than "none" (typed or opened by the user) and
 // "same-origin", or an Origin other than the sidecar's own
 // (http://localhost|127.0.0.1|[::1]:port). "same-site" is another origin too:
-// a page served from another port of this PC. Absent headers (curl, the tray)
-// are not another origin.
+// a page served from another port of this PC. A browser too old to send
+// either (and an image, which sends no Origin) still names the page in its
+// Referer: without the other two, a Referer of another origin decides.
+// Absent headers (curl, the tray) are not another origin.
 bool isOtherOrigin(const std::optional<std::string>& secFetchSite, const std::optional<std::string>& origin,
-                 int ownPort);
+                   const std::optional<std::string>& referer, int ownPort);
 
 // The values of every field of that name (in any letter case) in a request
 // head, in order, exactly as they were sent: no percent-decoding, the blanks

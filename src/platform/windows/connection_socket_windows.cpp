@@ -84,12 +84,28 @@ SocketEndpoint localEndpoint(std::uintptr_t socket) {
   return endpointOf(address, length);
 }
 
-bool peerHasClosed(std::uintptr_t socket) {
-  if (waitReadable(socket, std::chrono::milliseconds(0)) != SocketWait::Ready) return false;
+namespace {
+
+enum class Peek { Data, Ended, Failed, Nothing };
+
+// What a read would find now, without taking it.
+Peek peek(std::uintptr_t socket) {
+  if (waitReadable(socket, std::chrono::milliseconds(0)) != SocketWait::Ready) return Peek::Nothing;
   char byte;
   int n = recv(handle(socket), &byte, 1, MSG_PEEK);
-  return n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+  if (n > 0) return Peek::Data;
+  if (n == 0) return Peek::Ended;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? Peek::Nothing : Peek::Failed;
 }
+
+}  // namespace
+
+bool peerHasClosed(std::uintptr_t socket) {
+  const Peek found = peek(socket);
+  return found == Peek::Ended || found == Peek::Failed;
+}
+
+bool connectionFailed(std::uintptr_t socket) { return peek(socket) == Peek::Failed; }
 
 void closeConnection(std::uintptr_t socket) {
   shutdown(handle(socket), SD_BOTH);
