@@ -118,6 +118,18 @@ describe("the OpenAPI document", () => {
     await answer({ path: "/openapi.yaml", headers: [["Host", "shop.example"]], key: true }, 200);
   });
 
+  it("describes the state read from a library that lacks its procedure", async () => {
+    const partial = new Sidecar();
+    try {
+      await partial.start({ library: "partial_driver.dll" });
+      const got = await partial.request({ path: "/api/state", key: true });
+      fits("/api/state", "GET", got, 502);
+      assert.equal(json(got).code, "VZ4_DLL");
+    } finally {
+      await partial.stop();
+    }
+  });
+
   it("describes the answers before pairing", async () => {
     assert.equal(json(await answer({ path: "/api/health", key: true }, 200)).paired, false);
     await answer({ path: "/api/echo", key: true }, 200);

@@ -28,13 +28,14 @@ function freePort() {
 }
 
 export class Sidecar {
-  async start() {
+  // library: the file of the build folder put beside the program as its
+  // velmoext.dll (the simulator unless told).
+  async start({ library = "velmoext.dll" } = {}) {
     const buildDir = process.env.VELMO_BUILD_DIR;
     if (!buildDir) throw new Error("VELMO_BUILD_DIR must name the build folder");
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), "velmo-openapi-"));
-    for (const file of ["velmo-zel4-sidecar", "velmoext.dll"]) {
-      fs.copyFileSync(path.join(buildDir, file), path.join(this.folder, file));
-    }
+    fs.copyFileSync(path.join(buildDir, "velmo-zel4-sidecar"), path.join(this.folder, "velmo-zel4-sidecar"));
+    fs.copyFileSync(path.join(buildDir, library), path.join(this.folder, "velmoext.dll"));
     fs.chmodSync(path.join(this.folder, "velmo-zel4-sidecar"), 0o755);
     this.scenario("{}");
     this.port = await freePort();
