@@ -11,15 +11,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/asan}
-[[ $build = /* ]] || build=$PWD/$build
-
-for built in velmo-zel4-sidecar velmoext.dll; do
-  if [[ ! -f $build/$built ]]; then
-    echo "test-metrics: $build/$built is missing; build that folder first" >&2
-    exit 1
-  fi
-done
+stage=test-metrics
+# shellcheck source=scripts/built-folder.sh
+source "$root/scripts/built-folder.sh"
 if ! command -v promtool >/dev/null || ! command -v prometheus >/dev/null; then
   bash "$root/scripts/install-deps.sh"
 fi

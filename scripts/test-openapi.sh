@@ -13,15 +13,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/asan}
-[[ $build = /* ]] || build=$PWD/$build
-
-for built in velmo-zel4-sidecar velmoext.dll; do
-  if [[ ! -f $build/$built ]]; then
-    echo "test-openapi: $build/$built is missing; build that folder first" >&2
-    exit 1
-  fi
-done
+stage=test-openapi
+# shellcheck source=scripts/built-folder.sh
+source "$root/scripts/built-folder.sh"
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   bash "$root/scripts/install-deps.sh"

@@ -68,7 +68,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine keeps no Application log: its entries are lines of wine's own
 # "eventlog" channel, which the session's services (and so the sidecar's
 # service) inherit and write to the session's log.
-wine_session_log=$work/wine-session.log
+wine_session_log=$work/wine-session.txt
 export VELMO_WINE_SESSION_LOG=$wine_session_log VELMO_WINE_SESSION_DEBUG=-all,trace+eventlog,err+eventlog
 unset DISPLAY WAYLAND_DISPLAY
 checks_tag=test-wine-msi
@@ -141,6 +141,8 @@ show_logs() {
     echo "--- $(basename "$log"): custom actions and errors ---"
     iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r' | grep -aE "CustomAction|Error|error|returned" | head -40 || true
   done
+  echo "--- the wine session's event log lines and errors ---"
+  grep -aE "eventlog|err:" "$wine_session_log" | tail -40 || true
 }
 
 echo "test-wine-msi: installing version $version silently with API_KEY and SIDECAR_PORT=$port"

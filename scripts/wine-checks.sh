@@ -55,6 +55,12 @@ keep_wine_session() {
   WINEDEBUG=${VELMO_WINE_SESSION_DEBUG:-$WINEDEBUG} "$wine" cmd.exe <"$work/keep-alive" >/dev/null \
     2>"${VELMO_WINE_SESSION_LOG:-/dev/null}" &
   exec 8>"$work/keep-alive"
+  # The service manager starts with the first program that asks for it, and
+  # its services inherit that program's environment and error stream: the
+  # session's interpreter asks first (sc), before any test's program does.
+  echo "sc query DozarAdi4Sidecar & type nul > \"$(winepath_of "$work/session-ready")\"" >&8
+  local tries=0
+  while [[ ! -e $work/session-ready ]] && ((tries++ < 300)); do sleep 0.2; done
   # shellcheck disable=SC2064
   trap "exec 8>&-; '$wineserver' -k >/dev/null 2>&1 || true" EXIT
 }
