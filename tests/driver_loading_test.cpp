@@ -108,7 +108,9 @@ TEST(DriverLoading, ConfiguredPathWinsOverTheLibraryBesideTheExecutable) {
 // own library beside, is never loaded. Only the seam shows Windows' access
 // lists (wine keeps none), so they are scripted here.
 TEST(DriverLoading, ALibraryOthersMayChangeIsRefusedAndNothingIsLoaded) {
-  const std::filesystem::path library = platform::pathFromUtf8(VELMO_PARTIAL_DRIVER);
+  // As the binding checks it: by its absolute path (on Windows a build path
+  // such as /work/build/... gains its drive).
+  const std::filesystem::path library = std::filesystem::absolute(platform::pathFromUtf8(VELMO_PARTIAL_DRIVER));
   struct Case {
     const char* what;
     std::filesystem::path writable;
