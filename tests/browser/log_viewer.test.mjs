@@ -102,11 +102,13 @@ describe("live log page", () => {
   });
 
   it("reports the lost connection, then reconnects by itself and keeps the lines", async () => {
-    const before = await lines().count();
+    const beforeStop = await lines().count();
     await sidecar.stop();
     await status().filter({ hasText: broken }).waitFor({ timeout: 15000 });
     assert.deepEqual(await statusStyle(), { background: "rgb(58, 43, 27)", color: "rgb(255, 184, 107)" });
-    assert.equal(await lines().count(), before);
+    // A stopped program drains first, and its own lines may come before the break.
+    const before = await lines().count();
+    assert.ok(before >= beforeStop, "no line is taken away when the connection breaks");
 
     await sidecar.start();
     await status().filter({ hasText: connected }).waitFor({ timeout: 30000 });
