@@ -41,6 +41,8 @@ fi
   "$src/platform/posix/local_time_posix.cpp" \
   "$src/platform/posix/dynamic_library_posix.cpp" \
   "$src/platform/posix/utf8_path_posix.cpp" \
+  "$src/platform/file_access.cpp" \
+  "$src/platform/posix/file_access_posix.cpp" \
   "$here/convention_check.cpp" \
   -pthread -ldl -o "$out/convention_check"
 
