@@ -60,9 +60,12 @@ bash scripts/make-msi.sh build/win32 x86 "$msi"
 msiinfo tables "$msi"
 # What the package does to the PC, table by table, and that it does it for
 # the 32-bit program in the 32-bit Program Files folder.
-tables=$(for table in File Directory Registry ServiceControl CustomAction InstallExecuteSequence Upgrade Binary; do
-  msiinfo export "$msi" "$table"
-done | tr -d '\r')
+# msiinfo writes a table's streams (the Binary table's program) into the
+# folder it runs in: a scratch folder of its own.
+tables=$(mkdir -p build/package/tables && cd build/package/tables &&
+  for table in File Directory Registry ServiceControl CustomAction InstallExecuteSequence Upgrade Binary; do
+    msiinfo export "$root/$msi" "$table"
+  done | tr -d '\r')
 printf '%s\n' "$tables"
 # configure's action (the key on its command line) has the hide-target bit
 # (0x2000) and nothing ends every copy of the program; the installer's steps
