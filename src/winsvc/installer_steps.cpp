@@ -18,7 +18,6 @@ namespace {
 using platform::ServiceRunState;
 using ServicePtr = std::unique_ptr<platform::Service>;
 
-constexpr const char* kProgramFile = "velmo-zel4-sidecar.exe";
 constexpr const char* kKeptSuffix = ".previous";
 
 std::filesystem::path kept(const std::filesystem::path& file) {
@@ -50,7 +49,7 @@ Status stopInstalled(const InstallerStepSystem& system, platform::Service& servi
 // The program's copy is a plain copy; the .env's is written as the key file
 // is, readable only by administrators.
 Status keepAside(const std::filesystem::path& folder) {
-  const std::filesystem::path program = folder / kProgramFile;
+  const std::filesystem::path program = folder / kProgramFileName;
   std::error_code ec;
   if (isThere(program)) {
     std::filesystem::copy_file(program, kept(program), std::filesystem::copy_options::overwrite_existing, ec);
@@ -94,7 +93,7 @@ Status prepareForInstaller(const InstallerStepSystem& system, const std::filesys
     logf("[INSTALL] the service stopped for the installer");
   }
   if (!isThere(folder)) return Status::OK();
-  if (Status ended = system.endProcessesOf(folder / kProgramFile); !ended.ok()) {
+  if (Status ended = system.endProcessesOf(folder / kProgramFileName); !ended.ok()) {
     return Status::Unavailable("the tray icons could not be closed (" + ended.message() +
                                "); the installation ends here and nothing was changed");
   }
@@ -107,7 +106,7 @@ Status rollBackInstaller(const InstallerStepSystem& system, const std::filesyste
   if (*service) {
     if (Status stopped = stopInstalled(system, **service); !stopped.ok()) return stopped;
   }
-  Status program = putBack(folder / kProgramFile);
+  Status program = putBack(folder / kProgramFileName);
   Status env = putBack(folder / ".env");
   if (*service) {
     if (Status started = startIfStopped(**service); !started.ok()) return started;
@@ -117,7 +116,7 @@ Status rollBackInstaller(const InstallerStepSystem& system, const std::filesyste
 
 Status commitInstaller(const std::filesystem::path& folder) {
   std::error_code ec;
-  for (const std::filesystem::path& file : {folder / kProgramFile, folder / ".env"}) {
+  for (const std::filesystem::path& file : {folder / kProgramFileName, folder / ".env"}) {
     std::filesystem::remove(kept(file), ec);
     if (ec) return Status::IOError(platform::pathToUtf8(kept(file)) + ": " + ec.message());
   }

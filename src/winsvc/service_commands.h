@@ -12,6 +12,8 @@
 namespace velmo {
 
 inline constexpr const char* kServiceName = "DozarAdi4Sidecar";
+// The program's file name, as the packages install it.
+inline constexpr const char* kProgramFileName = "velmo-zel4-sidecar.exe";
 // The value under the machine's Run key that starts the tray at every logon.
 inline constexpr const char* kTrayAutostartValue = "DozarAdi4SidecarTray";
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "version.h"
@@ -71,9 +72,11 @@ void dozarAdi4SidecarService::stopAfterDrain(platform::ServiceStatusReports& sta
       status.report({.state = ServiceRunState::kStopPending, .checkpoint = ++checkpoint, .waitHint = kStopWaitHint});
     }
     if (!*drained && !overdueTold && clock_.now() - asked >= kLongestDrain) {
+      const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(kLongestDrain).count();
       platform::reportEvent(platform::EventKind::kError,
-                            "The service has been stopping for 3 minutes: the register operation under way has not "
-                            "ended; it goes on waiting for it (see velmo-zel4-sidecar.log)");
+                            "The service has been stopping for " + std::to_string(minutes) +
+                                " minutes: the register operation under way has not ended; it goes on waiting for it "
+                                "(see velmo-zel4-sidecar.log)");
       overdueTold = true;
     }
   }

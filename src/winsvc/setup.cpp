@@ -28,7 +28,6 @@ namespace velmo {
 namespace {
 
 constexpr const char* kFirewallRule = "TORVA Velmo ZEL4 Sidecar";
-constexpr const char* kProgramImage = "velmo-zel4-sidecar.exe";
 // The per-user start of older installations; the tray now starts for every user.
 constexpr const char* kOldAutostartValue = "DozarAdi4Sidecar";
 
@@ -52,7 +51,7 @@ std::string systemProgramText(const char* name) { return platform::pathToUtf8(pl
 // ended. taskkill is given its arguments directly: no command interpreter.
 void endOtherCopies() {
   const std::string filter = "PID ne " + std::to_string(platform::currentProcessId());
-  (void)platform::runProcess(systemProgramText("taskkill.exe"), {"/im", kProgramImage, "/f", "/fi", filter});
+  (void)platform::runProcess(systemProgramText("taskkill.exe"), {"/im", kProgramFileName, "/f", "/fi", filter});
 }
 
 void stopServiceFirst() {
