@@ -37,7 +37,9 @@ TEST_F(ConnectionTest, AnUnloadableLibraryIsTheSameFailureForPairingAndForReadin
   const std::string why = absent.Load().message();
   ASSERT_FALSE(why.empty());
 
-  EcrConnection connection(absent, *store, clock);
+  SaleLock saleLock;
+  Pairing pairing(absent, *store, saleLock, clock, PairingSettings{});
+  EcrConnection connection(absent, pairing, clock);
   std::optional<ClientFailure> notReady = connection.ensureReady();
   ASSERT_TRUE(notReady.has_value());
   EXPECT_EQ(toJson(*notReady), (nlohmann::ordered_json{{"success", false},
@@ -45,8 +47,6 @@ TEST_F(ConnectionTest, AnUnloadableLibraryIsTheSameFailureForPairingAndForReadin
                                                       {"error", "velmoext.dll yüklenemedi: " + why},
                                                       {"raw", why}}));
 
-  SaleLock saleLock;
-  Pairing pairing(absent, *store, saleLock, clock, PairingSettings{});
   EXPECT_EQ(toJson(pairing.pair({0, "T40012345678", "", 0})),
             (nlohmann::ordered_json{
                 {"success", false}, {"error", "velmoext.dll yüklenemedi: " + why}, {"code", "VZ4_DLL"}}));
@@ -96,7 +96,7 @@ TEST_F(ConnectionTest, ReinitializeRetriesWhileTheRegisterHasNotDialledIn) {
     SCOPED_TRACE(c.story);
     testing::LogCapture caseLog;
     testing::FakeClock caseClock;
-    EcrConnection caseConnection(ecr, *store, caseClock);
+    EcrConnection caseConnection(ecr, services->pairing, caseClock);
     sim.writeScenario({{"script", {{"initialize", c.initializeSteps}}}});
     sim.reset();
     const size_t before = sim.journalOf("initialize").size();

@@ -2,75 +2,21 @@
 
 #include <chrono>
 
-#include "app/http/http_reply.h"
+#include "ecr/failure_json.h"
 #include "platform/local_time.h"
 
 namespace velmo {
 
 namespace {
 
-// Where a record puts the keys of its failure part. The records the design
-// names each keep the order their clients know: a sale's and a lone error's
-// message follows the code, a pairing's comes first and it has no raw.
-struct FailureKeys {
-  const char* messageKey;  // "error" or "message"
-  bool messageFirst;
-  bool withRaw;
-};
-
-constexpr FailureKeys kSaleFailureKeys{"error", false, true};
 constexpr FailureKeys kPairFailureKeys{"error", true, false};
 constexpr FailureKeys kSidecarErrorKeys{"message", false, true};
-
-// Every field only when it is set: a success writes none of them.
-void putFailure(nlohmann::ordered_json& out, const ClientFailure& failure, FailureKeys keys) {
-  const auto putMessage = [&] {
-    if (!failure.Message.empty()) out[keys.messageKey] = failure.Message;
-  };
-  if (keys.messageFirst) putMessage();
-  if (!failure.Code.empty()) out["code"] = failure.Code;
-  if (failure.Errno != 0) out["errno"] = failure.Errno;
-  if (failure.Retryable) out["retryable"] = true;
-  if (!keys.messageFirst) putMessage();
-  if (keys.withRaw && !failure.Raw.empty()) out["raw"] = failure.Raw;
-}
 
 }  // namespace
 
 nlohmann::ordered_json sidecarErrorJson(const SidecarError& error) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   putFailure(j, error, kSidecarErrorKeys);
-  return j;
-}
-
-nlohmann::ordered_json toJson(const SaleTotals& totals) {
-  return nlohmann::ordered_json{
-      {"total_amount", totals.TotalAmount},
-      {"total_vat", totals.TotalVat},
-      {"amount_to_pay", totals.AmountToPay},
-      {"cash_payment_amount", totals.CashPaymentAmount},
-      {"credit_card_payment_amount", totals.CreditCardPaymentAmount},
-      {"item_count", totals.ItemCount},
-  };
-}
-
-nlohmann::ordered_json toJson(const VatRow& row) {
-  return nlohmann::ordered_json{{"rate", row.Rate}, {"amount", row.Amount}, {"gross", row.Gross}};
-}
-
-nlohmann::ordered_json toJson(const SaleResult& result) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["success"] = result.Success;
-  if (result.ReceiptNo != 0) j["receipt_no"] = result.ReceiptNo;
-  if (result.ZNo != 0) j["z_no"] = result.ZNo;
-  if (result.EruNo != 0) j["eru_no"] = result.EruNo;
-  if (result.Totals) j["totals"] = toJson(*result.Totals);
-  if (!result.Vat.empty()) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const VatRow& row : result.Vat) rows.push_back(toJson(row));
-    j["vat"] = std::move(rows);
-  }
-  putFailure(j, result.Failure, kSaleFailureKeys);
   return j;
 }
 
@@ -157,9 +103,5 @@ nlohmann::ordered_json toJson(const SaleSummary& sale, Clock::time_point now, st
   out["duration_ms"] = duration_cast<std::chrono::milliseconds>(sale.took).count();
   return out;
 }
-
-int saleStatus(const SaleResult& result) { return result.Success ? 200 : 502; }
-
-RecordedAnswer saleAnswer(const SaleResult& result) { return {saleStatus(result), jsonBody(toJson(result))}; }
 
 }  // namespace velmo

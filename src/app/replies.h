@@ -7,8 +7,8 @@
 #include "ecr/device_status.h"
 #include "ecr/failure.h"
 #include "ecr/pairing.h"
-#include "store/sale_records.h"
 #include "platform/clock.h"
+#include "sale/sale_answer.h"
 #include "sale/sale_history.h"
 
 namespace velmo {
@@ -18,14 +18,7 @@ namespace velmo {
 // A failure on its own: its message under "message". Not toJson: a
 // register operation's failure goes to clients as a SaleResult.
 nlohmann::ordered_json sidecarErrorJson(const SidecarError& error);
-nlohmann::ordered_json toJson(const SaleTotals& totals);
-nlohmann::ordered_json toJson(const VatRow& row);
-// Keys in field order; every key but "success" is left out when empty.
-nlohmann::ordered_json toJson(const SaleResult& result);
-// A sale's answer as it goes out: 200 with the receipt, or 502 with the
-// failure; the form a keyed sale's record keeps.
-int saleStatus(const SaleResult& result);
-RecordedAnswer saleAnswer(const SaleResult& result);
+// A sale's own (and a failure given as a sale's): sale/sale_answer.h.
 // A section under the client's keys ("section", "name", "rate").
 nlohmann::ordered_json toJson(const SectionRow& section);
 nlohmann::ordered_json toJson(const PairResult& result);

@@ -8,6 +8,7 @@
 
 #include "app/http/http_reply.h"
 #include "app/replies.h"
+#include "sale/sale_answer.h"
 #include "sale/sale_request.h"
 
 namespace velmo {
@@ -46,20 +47,22 @@ KeyHeader keyOf(const ClientRequest& request) {
   return {key, {}};
 }
 
-void sellKeyed(KeyedSales& keyedSales, const std::string& key, const ClientRequest& request, const SaleRequest& sale,
-               httplib::Response& answer) {
-  Result<std::string> canonical = canonicalSaleRequest(request.body());
-  if (!canonical.ok()) {
-    jsonError(answer, "invalid sale request: " + canonical.status().message(), 400);
-    return;
-  }
-  KeyedAnswer keyed = keyedSales.sell(key, *canonical, sale, request.clientWaiting());
+// The one form a sale's result goes out in, with a key or without.
+void writeSale(httplib::Response& answer, const SaleResult& result) {
+  RecordedAnswer rendered = saleAnswer(result);
+  writeJSONText(answer, rendered.Status, std::move(rendered.Body));
+}
+
+void writeKeyed(httplib::Response& answer, KeyedAnswer keyed) {
   switch (keyed.kind) {
-    case KeyedAnswer::Kind::Answered:
-      writeJSONText(answer, keyed.answer.Status, keyed.answer.Body);
+    case KeyedAnswer::Kind::Sold:
+      writeSale(answer, keyed.result);
+      return;
+    case KeyedAnswer::Kind::Settled:
+      writeJSONText(answer, keyed.answer.Status, std::move(keyed.answer.Body));
       return;
     case KeyedAnswer::Kind::Replayed:
-      writeJSONText(answer, keyed.answer.Status, keyed.answer.Body);
+      writeJSONText(answer, keyed.answer.Status, std::move(keyed.answer.Body));
       answer.set_header("Idempotent-Replayed", "true");
       return;
     case KeyedAnswer::Kind::InProgress:
@@ -83,20 +86,24 @@ void handleSale(SaleEngine& engine, KeyedSales& keyedSales, const ClientRequest&
     return;
   }
   // The server has read the whole body before the handler runs; a body it
-  // could not read never gets here.
-  Result<SaleRequest> decoded = decodeSaleRequest(request.body());
+  // could not read never gets here. A sale may wait minutes for the one
+  // before it; a client that gave up meanwhile must not get a receipt printed
+  // that nobody records.
+  if (!header.key) {
+    Result<SaleRequest> decoded = decodeSaleRequest(request.body());
+    if (!decoded.ok()) {
+      jsonError(answer, "invalid sale request: " + decoded.status().message(), 400);
+      return;
+    }
+    writeSale(answer, engine.sell(*decoded, request.clientWaiting()));
+    return;
+  }
+  Result<DecodedSale> decoded = decodeKeyedSaleRequest(request.body());
   if (!decoded.ok()) {
     jsonError(answer, "invalid sale request: " + decoded.status().message(), 400);
     return;
   }
-  if (header.key) {
-    sellKeyed(keyedSales, *header.key, request, *decoded, answer);
-    return;
-  }
-  // A sale may wait minutes for the one before it; a client that gave up
-  // meanwhile must not get a receipt printed that nobody records.
-  SaleResult result = engine.sell(*decoded, request.clientWaiting());
-  writeJSON(answer, saleStatus(result), toJson(result));
+  writeKeyed(answer, keyedSales.sell(*header.key, decoded->canonical, decoded->sale, request.clientWaiting()));
 }
 
 void handleCancelSale(SaleEngine& engine, httplib::Response& answer) {

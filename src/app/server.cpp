@@ -77,10 +77,11 @@ class Sidecar {
     KeypadLock& keypad = services_->keypad;
     keypadKeeper_.emplace(clock_, KeypadLock::kKeeperPeriod, guarded("lock keeper", [&keypad] { keypad.keeperPass(); }));
     KeyedSales& keyedSales = services_->keyedSales;
+    SaleEngine& engine = services_->saleEngine;
     keyedSales.prepareRecords();
     keyedSaleUpkeep_.emplace(clock_, KeyedSales::kExpiryPeriod,
                              guarded("sale record expiry", [&keyedSales] { keyedSales.removeExpired(); }),
-                             guarded("settling interrupted sales", [&keyedSales] { keyedSales.settleLeftovers(); }));
+                             guarded("settling interrupted sales", [&engine] { engine.settleLeftovers(); }));
     listener_ = std::make_unique<Listener>([this] { return openFrontDoor(); }, config_.port);
   }
 

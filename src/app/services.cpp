@@ -1,7 +1,5 @@
 #include "app/services.h"
 
-#include "app/replies.h"
-
 namespace velmo {
 
 Services::Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& sharedClock)
@@ -9,16 +7,15 @@ Services::Services(Store& store, VelmoExt& ecr, const Config& settings, Clock& s
       clock(sharedClock),
       started(sharedClock.now()),
       monitoring(sharedClock),
-      connection(ecr, store, clock),
       pairing(ecr, store, saleLock, clock, settings.pairing),
+      connection(ecr, pairing, clock),
       keypad(ecr, connection),
-      deviceStatus(ecr, store, connection, saleLock),
-      diagnostics(ecr, store, saleLock, clock),
-      saleEngine(ecr, store, connection, keypad, saleLock, clock, saleHistory),
+      deviceStatus(ecr, pairing, connection, saleLock),
+      diagnostics(ecr, pairing, saleLock, clock),
       saleRecords(store),
-      keyedSales(saleEngine, saleRecords, clock, saleAnswer),
+      saleEngine(ecr, pairing, connection, keypad, saleLock, clock, saleHistory, saleRecords),
+      keyedSales(saleEngine, saleRecords, clock),
       ecr_(ecr) {
-  saleEngine.settleFirst(keyedSales);
   saleEngine.watchSales(monitoring);
   keyedSales.watchSales(monitoring);
   ecr_.watchCalls(&monitoring);

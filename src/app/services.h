@@ -37,13 +37,14 @@ struct Services {
   // Held for the whole of every operation that prints or rebuilds the link.
   SaleLock saleLock;
   SaleHistory saleHistory;
-  EcrConnection connection;
+  // The one reader of the stored pairing for the services after it.
   Pairing pairing;
+  EcrConnection connection;
   KeypadLock keypad;
   DeviceStatus deviceStatus;
   Diagnostics diagnostics;
-  SaleEngine saleEngine;
   SaleRecords saleRecords;
+  SaleEngine saleEngine;
   KeyedSales keyedSales;
 
  private:

@@ -122,10 +122,11 @@ ConnectOutcome connectWithRetry(VelmoExt& ecr, Clock& clock, const ConnectTarget
   return outcome;
 }
 
-EcrConnection::EcrConnection(VelmoExt& ecr, Store& store, Clock& clock) : ecr_(ecr), store_(store), clock_(clock) {}
+EcrConnection::EcrConnection(VelmoExt& ecr, Pairing& pairing, Clock& clock)
+    : ecr_(ecr), pairing_(pairing), clock_(clock) {}
 
 std::optional<ClientFailure> EcrConnection::ensureReady() {
-  if (!pairedRecord(store_)) {
+  if (!pairing_.paired()) {
     return ClientFailure{kCodeNotPaired, 0, false,
                          "Cihaz eşleştirilmemiş — dozaradi4.exe ile eşleştirin (ECR: Servis > 0.Diğer > 3.Harici "
                          "Uygulamalar > 1.Uygulama Eşle)",
@@ -138,7 +139,7 @@ std::optional<ClientFailure> EcrConnection::ensureReady() {
 }
 
 VelmoExtError EcrConnection::reinitialize() {
-  std::optional<EcrPair> stored = storedRecord(store_);
+  std::optional<EcrPair> stored = pairing_.stored();
   if (!stored) return VelmoNotInitializedError;
   const ConnectTarget target{stored->ApplicationNo, stored->SerialNumber, listenAddressOrDetect(stored->ListenAddr),
                              stored->ListenPort};
@@ -176,7 +177,7 @@ std::optional<ClientFailure> EcrConnection::reconnect() {
 }
 
 void EcrConnection::restoreStoredPairing() {
-  std::optional<EcrPair> stored = pairedRecord(store_);
+  std::optional<EcrPair> stored = pairing_.paired();
   if (!stored) return;
 
   VelmoExtError result = reinitialize();

@@ -8,6 +8,7 @@
 
 #include "driver/velmo_ext.h"
 #include "ecr/failure.h"
+#include "ecr/pairing.h"
 #include "store/pair_store.h"
 #include "platform/clock.h"
 #include "platform/network_interfaces.h"
@@ -68,7 +69,7 @@ struct DriverInfo {
 // at start-up.
 class EcrConnection {
  public:
-  EcrConnection(VelmoExt& ecr, Store& store, Clock& clock);
+  EcrConnection(VelmoExt& ecr, Pairing& pairing, Clock& clock);
 
   // A pairing is stored and the driver library is loaded; else the failure
   // to answer with.
@@ -93,7 +94,7 @@ class EcrConnection {
 
  private:
   VelmoExt& ecr_;
-  Store& store_;
+  Pairing& pairing_;
   Clock& clock_;
 };
 

@@ -14,13 +14,13 @@ std::string echoStatus(const EcrSaleStateResult& state) {
 
 }  // namespace
 
-DeviceStatus::DeviceStatus(VelmoExt& ecr, Store& store, EcrConnection& connection, SaleLock& saleLock)
-    : ecr_(ecr), store_(store), connection_(connection), saleLock_(saleLock) {}
+DeviceStatus::DeviceStatus(VelmoExt& ecr, Pairing& pairing, EcrConnection& connection, SaleLock& saleLock)
+    : ecr_(ecr), pairing_(pairing), connection_(connection), saleLock_(saleLock) {}
 
 // An unpaired sidecar does not ask the register at all.
 EchoStatus DeviceStatus::echo() {
   EchoStatus echo;
-  echo.connected = pairedRecord(store_).has_value();
+  echo.connected = pairing_.paired().has_value();
   echo.status = "unknown";
   if (!echo.connected) return echo;
   echo.status = echoStatus(ecr_.EcrSaleState(timeouts::kEchoStateMs));
@@ -42,7 +42,7 @@ EcrStatus DeviceStatus::state() {
 }
 
 RegisterGlance DeviceStatus::glance() {
-  if (!pairedRecord(store_)) return {"unpaired"};
+  if (!pairing_.paired()) return {"unpaired"};
   if (saleLock_.busy()) return {"busy"};
   EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kGlanceStateMs);
   if (state.result == VelmoNoError) return {"ok", state.ecrState, state.saleState};

@@ -7,6 +7,7 @@
 #include "driver/velmo_ext.h"
 #include "ecr/connection.h"
 #include "ecr/failure.h"
+#include "ecr/pairing.h"
 #include "store/pair_store.h"
 #include "ecr/sale_lock.h"
 #include "status.h"
@@ -50,7 +51,7 @@ enum class Report { X, Z };
 // The read-only status of the register and its printed reports.
 class DeviceStatus {
  public:
-  DeviceStatus(VelmoExt& ecr, Store& store, EcrConnection& connection, SaleLock& saleLock);
+  DeviceStatus(VelmoExt& ecr, Pairing& pairing, EcrConnection& connection, SaleLock& saleLock);
 
   // Reads take no lock: each is a single driver call, which the call thread
   // serialises with a running sale's steps.
@@ -71,7 +72,7 @@ class DeviceStatus {
 
  private:
   VelmoExt& ecr_;
-  Store& store_;
+  Pairing& pairing_;
   EcrConnection& connection_;
   SaleLock& saleLock_;
 };

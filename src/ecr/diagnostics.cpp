@@ -30,8 +30,8 @@ SortedJson strategyEntry(const std::string& strategy, const std::string& initial
 
 }  // namespace
 
-Diagnostics::Diagnostics(VelmoExt& ecr, Store& store, SaleLock& saleLock, Clock& clock)
-    : ecr_(ecr), store_(store), saleLock_(saleLock), clock_(clock) {}
+Diagnostics::Diagnostics(VelmoExt& ecr, Pairing& pairing, SaleLock& saleLock, Clock& clock)
+    : ecr_(ecr), pairing_(pairing), saleLock_(saleLock), clock_(clock) {}
 
 VelmoExtError Diagnostics::initialize(const EcrPair& pair) {
   ecr_.CloseAll();
@@ -73,7 +73,7 @@ nlohmann::ordered_json Diagnostics::run() {
   reply["loaded"] = ecr_.Loaded();
   reply["version"] = ecr_.Version();
 
-  std::optional<EcrPair> stored = storedRecord(store_);
+  std::optional<EcrPair> stored = pairing_.stored();
   if (!stored) {
     reply["error"] = "no stored pairing — pair first";
     return nlohmann::ordered_json(reply);

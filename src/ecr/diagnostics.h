@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/velmo_ext.h"
+#include "ecr/pairing.h"
 #include "store/pair_store.h"
 #include "ecr/sale_lock.h"
 #include "platform/clock.h"
@@ -16,7 +17,7 @@ namespace velmo {
 // report is a document for a person, its keys in alphabetical order.
 class Diagnostics {
  public:
-  Diagnostics(VelmoExt& ecr, Store& store, SaleLock& saleLock, Clock& clock);
+  Diagnostics(VelmoExt& ecr, Pairing& pairing, SaleLock& saleLock, Clock& clock);
 
   // The whole run, under the sale lock.
   nlohmann::ordered_json run();
@@ -28,7 +29,7 @@ class Diagnostics {
   VelmoExtError initialize(const EcrPair& pair);
 
   VelmoExt& ecr_;
-  Store& store_;
+  Pairing& pairing_;
   SaleLock& saleLock_;
   Clock& clock_;
 };

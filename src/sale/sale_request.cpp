@@ -104,17 +104,16 @@ void decodeDiscount(Decoder& d, const json& j, const std::string& path, SaleDisc
   d.text(j, "text", path, discount.Text);
 }
 
-}  // namespace
-
-Result<SaleRequest> decodeSaleRequest(std::string_view body) {
+Result<json> parseBody(std::string_view body) {
   if (Status nesting = checkJsonNesting(body); !nesting.ok()) return nesting;
-  json root;
   try {
-    root = json::parse(body);
+    return json::parse(body);
   } catch (const json::exception& e) {
     return Status::InvalidArgument(e.what());
   }
+}
 
+Result<SaleRequest> decodeParsed(const json& root) {
   SaleRequest request;
   if (root.is_null()) return request;
   Decoder d;
@@ -135,16 +134,37 @@ Result<SaleRequest> decodeSaleRequest(std::string_view body) {
   return request;
 }
 
-}  // namespace velmo
-
-namespace velmo {
-
 // Keys sorted, no blanks, numbers in their shortest form: two bodies that
-// differ only in layout or key order read the same. Only a body that decoded
-// comes here, so it is valid JSON.
+// differ only in layout or key order read the same.
+Result<std::string> canonicalText(const json& root) {
+  try {
+    return root.dump();
+  } catch (const json::exception& e) {
+    return Status::InvalidArgument(e.what());
+  }
+}
+
+}  // namespace
+
+Result<SaleRequest> decodeSaleRequest(std::string_view body) {
+  Result<json> root = parseBody(body);
+  if (!root.ok()) return root.status();
+  return decodeParsed(*root);
+}
+
+Result<DecodedSale> decodeKeyedSaleRequest(std::string_view body) {
+  Result<json> root = parseBody(body);
+  if (!root.ok()) return root.status();
+  Result<SaleRequest> sale = decodeParsed(*root);
+  if (!sale.ok()) return sale.status();
+  Result<std::string> canonical = canonicalText(*root);
+  if (!canonical.ok()) return canonical.status();
+  return DecodedSale{std::move(sale).value(), std::move(canonical).value()};
+}
+
 Result<std::string> canonicalSaleRequest(std::string_view body) {
   try {
-    return json::parse(body).dump();
+    return canonicalText(json::parse(body));
   } catch (const json::exception& e) {
     return Status::InvalidArgument(e.what());
   }

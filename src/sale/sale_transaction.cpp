@@ -1,9 +1,7 @@
-#include <chrono>
+// The register's steps of one sale, from its preparation to its payments.
 
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
-#include "logging/client_text.h"
-#include "logging/duration_format.h"
 #include "logging/logger.h"
 #include "sale/conversions.h"
 #include "sale/log_text.h"
@@ -14,31 +12,12 @@
 namespace velmo {
 namespace {
 
-using namespace std::chrono_literals;
-
 using namespace timeouts;
 
 constexpr std::uint32_t kSaleTypeNormal = 0;
 constexpr std::uint32_t kPaymentNone = 4;  // what a sale without payments is closed with
 
-// Once the keypad has been blocked for the sale, the shop's wish is applied
-// again on every way out, before the sale lock is released.
-class KeypadRestore {
- public:
-  explicit KeypadRestore(KeypadLock& keypad) : keypad_(keypad) {}
-  ~KeypadRestore() { keypad_.applyLockState(); }
-  KeypadRestore(const KeypadRestore&) = delete;
-  KeypadRestore& operator=(const KeypadRestore&) = delete;
-
- private:
-  KeypadLock& keypad_;
-};
-
 }  // namespace
-
-SaleEngine::SaleEngine(VelmoExt& ecr, Store& store, EcrConnection& connection, KeypadLock& keypad, SaleLock& saleLock,
-                       Clock& clock, SaleHistory& history)
-    : store_(store), keypad_(keypad), saleLock_(saleLock), history_(history), link_{ecr, connection, clock} {}
 
 // A refused line or payment while the sale is open. The detail code must be
 // read before anything else talks to the driver, the cancellation included.
@@ -158,72 +137,6 @@ std::optional<ClientFailure> SaleEngine::sendPayments(const SaleRequest& request
   // the sale if the register still holds it open.
   if (code != VelmoNoError) return failureFromVelmoErr(link_.ecr, code, "end_sale");
   return std::nullopt;
-}
-
-SaleResult SaleEngine::runSale(const SaleRequest& request, const ClientWaiting& clientWaiting,
-                               SaleProgress* progress) {
-  auto sale = saleLock_.hold();
-  const Clock::time_point started = link_.clock.now();
-  if (clientWaiting && !clientWaiting()) {
-    logf("[SALE] abandoned: the client left while the sale waited for the register; nothing was sent");
-    return ClientFailure{kCodeInvalidOperation, 0, false, "client disconnected before the sale started",
-                         "sale abandoned"};
-  }
-
-  if (auto failure = link_.connection.ensureReady()) return *failure;
-  if (request.Items.empty()) return ClientFailure{kCodeInvalidArg, 0, false, "no items in sale", "no items"};
-  if (auto refused = checkSendable(request)) return *refused;
-  if (interrupted_ != nullptr) {
-    if (auto failure = interrupted_->settle()) return *failure;
-  }
-  if (auto failure = ensureConnectedBeforeSale(link_)) return *failure;
-  if (auto failure = prepareRegister()) return *failure;
-  if (progress != nullptr) {
-    if (auto failure = markOpening(*progress)) return *failure;
-  }
-
-  setCashierAndBlockKeys(request.CashierName);
-  KeypadRestore keypad(keypad_);
-  logKeyBlocking();
-
-  if (auto failure = openSale(request)) return *failure;
-  LinesSent lines = sendLines(request);
-  if (lines.failure) return *lines.failure;
-  if (progress != nullptr) {
-    if (auto failure = markLinesSent(*progress, lines.total)) return *failure;
-  }
-  if (auto failure = sendPayments(request)) return *failure;
-
-  SaleEnd end = waitForSaleEnd(link_);
-  if (end.failure) return *end.failure;
-
-  logf("[SALE] completed in %s: receipt=%u z=%u total=%.2f",
-       formatDuration(roundDuration(link_.clock.now() - started, 1ms)).c_str(), end.receipt.ReceiptNo, end.receipt.ZNo,
-       static_cast<double>(end.totals.TotalAmount) / 100);
-  return saleResultOK(end.receipt, end.totals, end.vat);
-}
-
-SaleResult SaleEngine::sell(const SaleRequest& request, const ClientWaiting& clientWaiting, SaleProgress* progress) {
-  logf("[SALE] request items=%zu payments=%zu discounts=%zu ref=%s", request.Items.size(), request.Payments.size(),
-       request.Discounts.size(), clientText(request.ReferenceID).c_str());
-
-  // Timed from before the sale lock, so a wait for an earlier sale shows.
-  const Clock::time_point started = link_.clock.now();
-  SaleResult result = runSale(request, clientWaiting, progress);
-  const Clock::time_point ended = link_.clock.now();
-  const ClientFailure& failure = result.Failure;
-  const SaleSummary summary{ended, request.ReferenceID, result.Success, result.ReceiptNo, failure.Code, ended - started};
-  if (watcher_ != nullptr) watcher_->saleEnded(summary);
-  history_.record(summary);
-  std::string took = formatDuration(roundDuration(ended - started, 1ms));
-  if (result.Success) {
-    logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
-         result.Totals ? result.Totals->TotalAmount : 0.0);
-  } else {
-    logf("[SALE] FAILED after %s: code=%s errno=%d retryable=%s error=%s", took.c_str(), failure.Code.c_str(),
-         static_cast<int>(failure.Errno), boolText(failure.Retryable), escapeControls(failure.Message).c_str());
-  }
-  return result;
 }
 
 }  // namespace velmo

@@ -22,7 +22,7 @@ std::int64_t wholeRate(double vat) {
 }  // namespace
 
 std::optional<std::map<int, int>> SaleEngine::cachedRateToSection() {
-  std::optional<EcrPair> stored = storedRecord(store_);
+  std::optional<EcrPair> stored = pairing_.stored();
   if (!stored || stored->Sections.empty()) return std::nullopt;
   std::map<int, int> rates;
   for (const SectionRow& row : stored->Sections) rates[row.Rate] = row.Section;
