@@ -224,6 +224,38 @@ TEST(ServiceHost, ALongDrainIsReportedThroughout) {
   ended.wait();
 }
 
+// The service control manager may end the process as soon as it is told the
+// service stopped: the store is closed by then, once the drain has returned.
+TEST(ServiceHost, TheStoreIsClosedAfterTheDrainAndBeforeStoppedIsReported) {
+  testing::FakeClock clock;
+  std::atomic<bool> drainReturned{false};
+  std::atomic<int> closes{0};
+  std::atomic<bool> closedAfterDrain{false};
+  BlockedRun run;
+  QueuedRequests requests({ServiceRequest::kStop});
+  RecordedReports reports(clock, drainReturned);
+  int closesWhenStopped = -1;
+  reports.onReport = [&](const ServiceStatusReport& r) {
+    if (r.state == ServiceRunState::kStopped) closesWhenStopped = closes.load();
+  };
+  dozarAdi4SidecarService service(
+      run.function(), [&] { drainReturned = true; }, clock,
+      [&] {
+        closedAfterDrain = drainReturned.load();
+        ++closes;
+      });
+
+  service.Execute({}, requests, reports);
+
+  EXPECT_EQ(closesWhenStopped, 1);
+  EXPECT_TRUE(closedAfterDrain);
+  expectOrderlyStop(reports.reports, 1);
+
+  std::future<void> ended = run.ended.get_future();
+  run.release.set_value();
+  ended.wait();
+}
+
 // A clock whose pause lasts until the drain's thread has ended altogether,
 // and so after the service could have noticed the drain's return. A pause
 // taken after a drain that returned at once is then the only one.

@@ -98,7 +98,7 @@ void serveByDefault(const Config& config, bool startedAsService) {
   BuiltServer server = startServer(config);
   StoreCloser closer{server};
   if (startedAsService) {
-    runAsService(server.run, server.drain);
+    runAsService(server.run, server.drain, server.close);
   } else {
     runTray(config, server.run, server.drain);
   }

@@ -1,7 +1,6 @@
 #include "app/server.h"
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,9 +89,16 @@ class Sidecar {
   // again.
   void run() {
     logListenerLines(config_);
-    serving_ = true;
+    {
+      std::lock_guard lock(servingMu_);
+      serving_ = true;
+    }
     Status stopped = listener_->run();
-    serving_ = false;
+    {
+      std::lock_guard lock(servingMu_);
+      serving_ = false;
+    }
+    servingEnded_.notify_all();
     if (!stopped.ok()) fatalf("server failed: %s", stopped.message().c_str());
   }
 
@@ -102,11 +108,15 @@ class Sidecar {
     // behind the operation's driver call, and the operation may end meanwhile.
     if (services_->saleLock.busy()) logf("[SHUTDOWN] waiting for the register operation under way to end");
     stopWorkBeside();
+    // The listening returns once every request it took has been answered:
+    // the operation under way, and those queued behind it on the sale lock,
+    // each in its turn. A client that does not take its answer is cut off by
+    // the write limit.
+    {
+      std::unique_lock lock(servingMu_);
+      servingEnded_.wait(lock, [this] { return !serving_; });
+    }
     registerHeld_ = services_->saleLock.hold();
-    // The answer of the operation that just ended is written after the lock is
-    // released; a client that does not take it is cut off by the write limit.
-    const auto deadline = clock_.now() + config_.limits.writeTimeout + std::chrono::seconds(1);
-    while (serving_ && clock_.now() < deadline) clock_.sleepFor(std::chrono::milliseconds(20));
     logf("[SHUTDOWN] no register operation runs; stopping");
   }
 
@@ -156,7 +166,9 @@ class Sidecar {
   std::optional<PeriodicTask> keypadKeeper_;
   std::optional<PeriodicTask> keyedSaleUpkeep_;
   std::unique_ptr<Listener> listener_;
-  std::atomic<bool> serving_{false};
+  std::mutex servingMu_;
+  std::condition_variable servingEnded_;
+  bool serving_ = false;  // guarded by servingMu_
   // Held from a drain to the end of the process.
   std::unique_lock<std::mutex> registerHeld_;
 };

@@ -13,8 +13,8 @@ struct BuiltServer {
   std::function<void()> close;
   // For a stop: takes no more connections, stops the keypad keeper and the
   // keyed-sale upkeep, waits for the register operation under way (a sale, a
-  // report, a pairing) to end and keeps any other from starting, then gives
-  // the answers in flight a moment to go out. A sale is never cut in the
+  // report, a pairing) and those queued behind it to end and their answers
+  // to go out, then keeps any other from starting. A sale is never cut in the
   // middle, so its receipt and its answer belong together.
   std::function<void()> drain;
 };

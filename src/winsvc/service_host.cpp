@@ -28,8 +28,9 @@ const ServiceStatusReport kRunning{.state = ServiceRunState::kRunning, .acceptsS
 
 }  // namespace
 
-dozarAdi4SidecarService::dozarAdi4SidecarService(std::function<void()> run, std::function<void()> drain, Clock& clock)
-    : run_(std::move(run)), drain_(std::move(drain)), clock_(clock) {}
+dozarAdi4SidecarService::dozarAdi4SidecarService(std::function<void()> run, std::function<void()> drain, Clock& clock,
+                                                 std::function<void()> closeStore)
+    : run_(std::move(run)), drain_(std::move(drain)), clock_(clock), closeStore_(std::move(closeStore)) {}
 
 void dozarAdi4SidecarService::Execute(const std::vector<std::string>&, platform::ServiceRequests& requests,
                                       platform::ServiceStatusReports& status) {
@@ -60,8 +61,9 @@ void dozarAdi4SidecarService::stopAfterDrain(platform::ServiceStatusReports& sta
   auto drained = std::make_shared<std::atomic<bool>>(false);
   std::uint32_t checkpoint = 0;
   status.report({.state = ServiceRunState::kStopPending, .checkpoint = ++checkpoint, .waitHint = kStopWaitHint});
-  std::thread([drain = drain_, drained] {
+  std::thread([drain = drain_, closeStore = closeStore_, drained] {
     drain();
+    if (closeStore) closeStore();
     *drained = true;
   }).detach();
   const auto asked = clock_.now();
@@ -91,8 +93,9 @@ void reportFatalLinesToEventLog() {
   });
 }
 
-void runAsService(const std::function<void()>& serve, const std::function<void()>& drain) {
-  dozarAdi4SidecarService service(serve, drain, systemClock());
+void runAsService(const std::function<void()>& serve, const std::function<void()>& drain,
+                  const std::function<void()>& closeStore) {
+  dozarAdi4SidecarService service(serve, drain, systemClock(), closeStore);
   if (Status ran = platform::runServiceDispatcher(kServiceName, service); !ran.ok()) {
     fatalf("Service failed: %s", ran.message().c_str());
   }

@@ -12,10 +12,12 @@ namespace velmo {
 // The service handler: reports running at once (the server was assembled
 // before the process connected to the service control manager), serves on a
 // worker of its own, and on a stop, shutdown or pre-shutdown request reports
-// stop-pending while the server drains, then stopped.
+// stop-pending while the server drains and then closes its store, then
+// stopped: the service control manager may end the process once it is told.
 class dozarAdi4SidecarService final : public platform::ServiceHandler {
  public:
-  dozarAdi4SidecarService(std::function<void()> run, std::function<void()> drain, Clock& clock);
+  dozarAdi4SidecarService(std::function<void()> run, std::function<void()> drain, Clock& clock,
+                          std::function<void()> closeStore = {});
 
   void Execute(const std::vector<std::string>& args, platform::ServiceRequests& requests,
                platform::ServiceStatusReports& status) override;
@@ -26,6 +28,7 @@ class dozarAdi4SidecarService final : public platform::ServiceHandler {
   std::function<void()> run_;
   std::function<void()> drain_;
   Clock& clock_;
+  std::function<void()> closeStore_;
 };
 
 // A fatal line of the service also goes to the system's Application log, as
@@ -35,7 +38,9 @@ void reportFatalLinesToEventLog();
 
 // Hosts the server under the service control manager until the service is
 // stopped. serve runs on a worker of its own; drain, called on a stop or a
-// shutdown, returns once the register operation under way has ended.
-void runAsService(const std::function<void()>& serve, const std::function<void()>& drain);
+// shutdown, returns once the register operation under way has ended;
+// closeStore runs after it, before the service is reported stopped.
+void runAsService(const std::function<void()>& serve, const std::function<void()>& drain,
+                  const std::function<void()>& closeStore);
 
 }  // namespace velmo
