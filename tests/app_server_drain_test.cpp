@@ -107,17 +107,25 @@ struct SlowSaleServer {
   std::future<void> ran = runReturned->get_future();
 };
 
-TEST(ServerDrain, ASaleUnderWayIsAnsweredBeforeTheDrainReturns) {
+class ServerDrain : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifdef _WIN32
-  GTEST_SKIP() << "the Windows suite runs in one process, which the server's threads would outlive this test in";
+    GTEST_SKIP() << "the Windows suite runs in one process, which the server's threads would outlive this test in";
 #endif
-  testing::LogCapture log;
-  SlowSaleServer& running = *new SlowSaleServer;
-  ASSERT_NO_FATAL_FAILURE(running.pair());
+    running = new SlowSaleServer;
+    ASSERT_NO_FATAL_FAILURE(running->pair());
+  }
 
-  std::future<httplib::Result> sale = running.sell();
-  ASSERT_TRUE(eventually([&] { return running.saleOpened(); }));
-  std::future<void> drained = std::async(std::launch::async, [&] { running.server->drain(); });
+  testing::LogCapture log;
+  SlowSaleServer* running = nullptr;  // never deleted: see SlowSaleServer
+};
+
+TEST_F(ServerDrain, ASaleUnderWayIsAnsweredBeforeTheDrainReturns) {
+
+  std::future<httplib::Result> sale = running->sell();
+  ASSERT_TRUE(eventually([&] { return running->saleOpened(); }));
+  std::future<void> drained = std::async(std::launch::async, [&] { running->server->drain(); });
   drained.get();
 
   // The drain waited for the sale and returned only after its answer had gone
@@ -130,13 +138,13 @@ TEST(ServerDrain, ASaleUnderWayIsAnsweredBeforeTheDrainReturns) {
   EXPECT_LT(waited, answered);
   EXPECT_LT(answered, stopping);
   ASSERT_LT(stopping, lines.size());
-  EXPECT_EQ(running.ran.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(running->ran.wait_for(30s), std::future_status::ready);
 
   httplib::Result answer = sale.get();
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 200) << answer->body;
 
-  httplib::Client late("127.0.0.1", running.port);
+  httplib::Client late("127.0.0.1", running->port);
   late.set_connection_timeout(2s);
   EXPECT_FALSE(late.Get("/api/health"));
 }
@@ -145,27 +153,21 @@ TEST(ServerDrain, ASaleUnderWayIsAnsweredBeforeTheDrainReturns) {
 // lock only once the drain waits there itself (its body comes after the sale
 // under way has been answered), is sold and answered in its turn; the drain
 // returns once the listening has ended after it, not at a limit of its own.
-TEST(ServerDrain, ARequestTakenBeforeTheStopIsAnsweredBeforeTheDrainReturns) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows suite runs in one process, which the server's threads would outlive this test in";
-#endif
-  testing::LogCapture log;
-  SlowSaleServer& running = *new SlowSaleServer;
-  ASSERT_NO_FATAL_FAILURE(running.pair());
+TEST_F(ServerDrain, ARequestTakenBeforeTheStopIsAnsweredBeforeTheDrainReturns) {
   // A kept-alive connection whose worker waits for its next request.
-  testing::RawConnection late(running.port);
+  testing::RawConnection late(running->port);
   ASSERT_TRUE(late.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer test-key\r\n\r\n"));
   ASSERT_EQ(late.readReply(10s).status, 200);
 
-  std::future<httplib::Result> first = running.sell();
-  ASSERT_TRUE(eventually([&] { return running.saleOpened(); }));
+  std::future<httplib::Result> first = running->sell();
+  ASSERT_TRUE(eventually([&] { return running->saleOpened(); }));
   const std::string body = testing::kSale;
   ASSERT_TRUE(late.send("POST /api/sale HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer test-key\r\n"
                         "Content-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n"));
   // The head is in before the stop.
   std::this_thread::sleep_for(500ms);
-  std::future<void> drained = std::async(std::launch::async, [&] { running.server->drain(); });
+  std::future<void> drained = std::async(std::launch::async, [&] { running->server->drain(); });
   httplib::Result answer = first.get();
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 200) << answer->body;
@@ -182,7 +184,7 @@ TEST(ServerDrain, ARequestTakenBeforeTheStopIsAnsweredBeforeTheDrainReturns) {
   ASSERT_LT(secondAnswered, lines.size());
   EXPECT_LT(secondAnswered, stopping);
   ASSERT_LT(stopping, lines.size());
-  EXPECT_EQ(running.ran.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(running->ran.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace
