@@ -47,6 +47,10 @@ KeyHeader keyOf(const ClientRequest& request) {
   return {key, {}};
 }
 
+void refuseBody(httplib::Response& answer, const Status& why) {
+  jsonError(answer, "invalid sale request: " + why.message(), 400);
+}
+
 // The one form a sale's result goes out in, with a key or without.
 void writeSale(httplib::Response& answer, const SaleResult& result) {
   RecordedAnswer rendered = saleAnswer(result);
@@ -59,11 +63,9 @@ void writeKeyed(httplib::Response& answer, KeyedAnswer keyed) {
       writeSale(answer, keyed.result);
       return;
     case KeyedAnswer::Kind::Settled:
-      writeJSONText(answer, keyed.answer.Status, std::move(keyed.answer.Body));
-      return;
     case KeyedAnswer::Kind::Replayed:
       writeJSONText(answer, keyed.answer.Status, std::move(keyed.answer.Body));
-      answer.set_header("Idempotent-Replayed", "true");
+      if (keyed.kind == KeyedAnswer::Kind::Replayed) answer.set_header("Idempotent-Replayed", "true");
       return;
     case KeyedAnswer::Kind::InProgress:
       jsonError(answer, "a sale with this Idempotency-Key is in progress", 409);
@@ -92,7 +94,7 @@ void handleSale(SaleEngine& engine, KeyedSales& keyedSales, const ClientRequest&
   if (!header.key) {
     Result<SaleRequest> decoded = decodeSaleRequest(request.body());
     if (!decoded.ok()) {
-      jsonError(answer, "invalid sale request: " + decoded.status().message(), 400);
+      refuseBody(answer, decoded.status());
       return;
     }
     writeSale(answer, engine.sell(*decoded, request.clientWaiting()));
@@ -100,7 +102,7 @@ void handleSale(SaleEngine& engine, KeyedSales& keyedSales, const ClientRequest&
   }
   Result<DecodedSale> decoded = decodeKeyedSaleRequest(request.body());
   if (!decoded.ok()) {
-    jsonError(answer, "invalid sale request: " + decoded.status().message(), 400);
+    refuseBody(answer, decoded.status());
     return;
   }
   writeKeyed(answer, keyedSales.sell(*header.key, decoded->canonical, decoded->sale, request.clientWaiting()));

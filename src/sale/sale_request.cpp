@@ -163,11 +163,9 @@ Result<DecodedSale> decodeKeyedSaleRequest(std::string_view body) {
 }
 
 Result<std::string> canonicalSaleRequest(std::string_view body) {
-  try {
-    return canonicalText(json::parse(body));
-  } catch (const json::exception& e) {
-    return Status::InvalidArgument(e.what());
-  }
+  Result<json> root = parseBody(body);
+  if (!root.ok()) return root.status();
+  return canonicalText(*root);
 }
 
 }  // namespace velmo
