@@ -85,11 +85,11 @@ TEST(DriverResultCodes, DetailNamesCoverExactly512To521) {
   EXPECT_EQ(detailName(INT32_MIN), "detail(-2147483648)");
 }
 
-TEST(DriverResultCodes, ErrStrIsOkOnlyForSuccess) {
-  EXPECT_EQ(errStr(VelmoNoError, 517), "OK");
-  EXPECT_EQ(errStr(VelmoConnectionError, 0), "VelmoConnectionError detail=detail(0)");
-  EXPECT_EQ(errStr(VelmoConnectionError, 517), "VelmoConnectionError detail=SocketTimeout");
-  EXPECT_EQ(errStr(static_cast<VelmoExtError>(-1), 999), "VelmoExtError(-1) detail=detail(999)");
+TEST(DriverResultCodes, ResultWithDetailIsOkOnlyForSuccess) {
+  EXPECT_EQ(resultWithDetail(VelmoNoError, 517), "OK");
+  EXPECT_EQ(resultWithDetail(VelmoConnectionError, 0), "VelmoConnectionError detail=detail(0)");
+  EXPECT_EQ(resultWithDetail(VelmoConnectionError, 517), "VelmoConnectionError detail=SocketTimeout");
+  EXPECT_EQ(resultWithDetail(static_cast<VelmoExtError>(-1), 999), "VelmoExtError(-1) detail=detail(999)");
 }
 
 TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) {

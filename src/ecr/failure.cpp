@@ -1,48 +1,34 @@
 #include "ecr/failure.h"
 
-#include <array>
-
 #include "driver/velmo_ext.h"
 #include "logging/logger.h"
 
 namespace velmo {
 namespace {
 
-struct ClientClass {
-  const char* code;
-  bool retryable;
-};
-
-// Indexed by result value.
-constexpr std::array<ClientClass, 18> kClassification{{
-    {"", false},
-    {kCodeNotPaired, false},
-    {kCodeConnection, true},
-    {kCodeInvalidArg, false},
-    {kCodeInvalidArg, false},
-    {kCodeInvalidArg, false},
-    {kCodeInvalidState, true},
-    {kCodeInvalidState, true},
-    {kCodeInvalidOperation, false},
-    {kCodeNoPaper, true},
-    {kCodePairing, false},
-    {kCodePairing, false},
-    {kCodePairing, false},
-    {kCodePairing, false},
-    {kCodeNoPaper, true},
-    {kCodeGeneral, true},
-    {kCodeInvalidArg, false},
-    {kCodeConnection, true},
-}};
+// The client code of each kind of driver result.
+const char* clientCode(ResultKind kind) {
+  switch (kind) {
+    case ResultKind::success: return "";
+    case ResultKind::notInitialized: return kCodeNotPaired;
+    case ResultKind::connection: return kCodeConnection;
+    case ResultKind::invalidArgument: return kCodeInvalidArg;
+    case ResultKind::invalidState: return kCodeInvalidState;
+    case ResultKind::invalidOperation: return kCodeInvalidOperation;
+    case ResultKind::noPaper: return kCodeNoPaper;
+    case ResultKind::pairing: return kCodePairing;
+    case ResultKind::general: return kCodeGeneral;
+  }
+  return kCodeGeneral;
+}
 
 }  // namespace
 
 Classification classify(VelmoExtError result) {
   if (isMissingProcedure(result)) return {kCodeDll, false};
-  auto value = static_cast<std::int32_t>(result);
-  if (value < 0 || value >= static_cast<std::int32_t>(kClassification.size())) return {kCodeGeneral, false};
-  const ClientClass& found = kClassification[static_cast<std::size_t>(value)];
-  return {found.code, found.retryable};
+  const ResultCode* row = findResultCode(result);
+  if (row == nullptr) return {kCodeGeneral, false};
+  return {clientCode(row->kind), row->retryable};
 }
 
 ClientFailure newErr(const std::string& code, const std::string& message) {
