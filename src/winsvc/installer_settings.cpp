@@ -1,7 +1,5 @@
 #include "winsvc/installer_settings.h"
 
-#include <string_view>
-
 #include "config/config.h"
 #include "logging/logger.h"
 #include "platform/durable_file.h"
@@ -12,18 +10,6 @@
 
 namespace velmo {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool setsName(std::string_view line, const std::string& name) {
-  if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
-  size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  line.remove_prefix(start);
-  if (line.substr(0, name.size()) != name) return false;
-  size_t equals = line.find_first_not_of(" \t", name.size());
-  return equals != std::string_view::npos && line[equals] == '=';
-}
 
 // Written into the file as plain digits only.
 bool isPort(const std::string& text) {
@@ -39,11 +25,6 @@ InstallerSettings installerSettingsFrom(const std::vector<std::string>& args) {
     if (args[i] == "--port") settings.port = args[i + 1];
   }
   return settings;
-}
-
-std::string textWithSetting(const std::optional<std::string>& existing, const std::string& name,
-                            const std::string& value) {
-  return textWithLine(existing, name + "=" + value, [&name](std::string_view line) { return setsName(line, name); });
 }
 
 Status checkInstallerSettings(const InstallerSettings& settings) {
