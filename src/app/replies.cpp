@@ -9,23 +9,21 @@ namespace velmo {
 
 namespace {
 
-// Where a record puts the keys of its failure part. The records the design
-// names each keep the order their clients know: a sale's and a lone error's
-// message follows the code, a pairing's comes first and it has no raw.
+// Where a record puts the keys of its failure part. The records each keep
+// the order their clients know: a sale's message follows the code, a
+// pairing's comes first and it has no raw.
 struct FailureKeys {
-  const char* messageKey;  // "error" or "message"
   bool messageFirst;
   bool withRaw;
 };
 
-constexpr FailureKeys kSaleFailureKeys{"error", false, true};
-constexpr FailureKeys kPairFailureKeys{"error", true, false};
-constexpr FailureKeys kSidecarErrorKeys{"message", false, true};
+constexpr FailureKeys kSaleFailureKeys{false, true};
+constexpr FailureKeys kPairFailureKeys{true, false};
 
 // Every field only when it is set: a success writes none of them.
 void putFailure(nlohmann::ordered_json& out, const ClientFailure& failure, FailureKeys keys) {
   const auto putMessage = [&] {
-    if (!failure.Message.empty()) out[keys.messageKey] = failure.Message;
+    if (!failure.Message.empty()) out["error"] = failure.Message;
   };
   if (keys.messageFirst) putMessage();
   if (!failure.Code.empty()) out["code"] = failure.Code;
@@ -36,12 +34,6 @@ void putFailure(nlohmann::ordered_json& out, const ClientFailure& failure, Failu
 }
 
 }  // namespace
-
-nlohmann::ordered_json sidecarErrorJson(const SidecarError& error) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  putFailure(j, error, kSidecarErrorKeys);
-  return j;
-}
 
 nlohmann::ordered_json toJson(const SaleTotals& totals) {
   return nlohmann::ordered_json{

@@ -15,9 +15,6 @@ namespace velmo {
 
 // The JSON of every reply record, keys in the order clients know them.
 
-// A failure on its own: its message under "message". Not toJson: a
-// register operation's failure goes to clients as a SaleResult.
-nlohmann::ordered_json sidecarErrorJson(const SidecarError& error);
 nlohmann::ordered_json toJson(const SaleTotals& totals);
 nlohmann::ordered_json toJson(const VatRow& row);
 // Keys in field order; every key but "success" is left out when empty.

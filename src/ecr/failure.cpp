@@ -31,7 +31,7 @@ Classification classify(VelmoExtError result) {
   return {clientCode(row->kind), row->retryable};
 }
 
-ClientFailure newErr(const std::string& code, const std::string& message) {
+ClientFailure localFailure(const std::string& code, const std::string& message) {
   return ClientFailure{code, 0, false, message, message};
 }
 

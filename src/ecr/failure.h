@@ -52,11 +52,9 @@ struct ClientFailure {
   std::string Raw;
 };
 
-// A failure on its own, as the design names it.
-using SidecarError = ClientFailure;
-
-// Not from the register: no errno, not retryable, the message as raw.
-ClientFailure newErr(const std::string& code, const std::string& message);
+// A failure found before or beside the register (a refused request, the
+// store): no errno, not retryable, the message as raw.
+ClientFailure localFailure(const std::string& code, const std::string& message);
 
 // The library could not be loaded: why, for the shop staff and as raw.
 ClientFailure libraryNotLoaded(const Status& loaded);

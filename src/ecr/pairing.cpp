@@ -98,7 +98,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
 
   const std::uint32_t appNo = request.ApplicationNo != 0 ? request.ApplicationNo : settings_.applicationNo;
   const std::string trimmed = trimSpace(request.Serial);
-  if (trimmed.empty()) return pairErr(newErr(kCodeInvalidArg, "serial required"));
+  if (trimmed.empty()) return pairErr(localFailure(kCodeInvalidArg, "serial required"));
 
   const std::string addr =
       listenAddressOrDetect(!request.ListenAddr.empty() ? request.ListenAddr : settings_.listenAddr);
@@ -144,7 +144,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
   record.ApplicationNo = appNo;
   record.Sections = fetchSections();
   if (Status saved = store_.SavePair(record); !saved.ok()) {
-    return pairErr(newErr(kCodeGeneral, "failed to persist pairing: " + saved.message()));
+    return pairErr(localFailure(kCodeGeneral, "failed to persist pairing: " + saved.message()));
   }
 
   logf("[PAIR] connected serial=%s addr=%s:%d sections=%d", clientText(record.SerialNumber).c_str(),
@@ -177,7 +177,7 @@ PairResult Pairing::unpair() {
   // A record left in the file would connect the old register again at the
   // next start: the client must know it is still there.
   if (Status deleted = store_.DeletePair(); !deleted.ok()) {
-    PairResult failed = pairErr(newErr(kCodeGeneral, "failed to delete pairing: " + deleted.message()));
+    PairResult failed = pairErr(localFailure(kCodeGeneral, "failed to delete pairing: " + deleted.message()));
     logf("[UNPAIR] FAILED: code=%s errno=0 retryable=false error=%s", failed.Failure.Code.c_str(),
          escapeControls(failed.Failure.Message).c_str());
     return failed;
