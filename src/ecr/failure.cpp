@@ -1,6 +1,7 @@
 #include "ecr/failure.h"
 
 #include "driver/velmo_ext.h"
+#include "ecr/shop_messages.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -36,7 +37,7 @@ ClientFailure localFailure(const std::string& code, const std::string& message) 
 }
 
 ClientFailure libraryNotLoaded(const Status& loaded) {
-  return ClientFailure{kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message(), loaded.message()};
+  return ClientFailure{kCodeDll, 0, false, shop_messages::libraryNotLoaded(loaded.message()), loaded.message()};
 }
 
 ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context) {

@@ -6,6 +6,7 @@
 
 #include "ecr/connection.h"
 #include "ecr/driver_timeouts.h"
+#include "ecr/shop_messages.h"
 #include "ecr/failure.h"
 #include "config/listen_address.h"
 #include "logging/client_text.h"
@@ -129,9 +130,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
                     to_string(outcome.result)});
   }
   if (outcome.result != VelmoNoError) {
-    return pairErr({kCodeTimeout, outcome.result, true,
-                    "ECR bağlantısı kurulamadı — cihazın ağda olduğundan emin olun (dozaradi4.exe eşlemesi gerekir) "
-                    "[detail=" + detailText + "]",
+    return pairErr({kCodeTimeout, outcome.result, true, shop_messages::registerDidNotDialIn(detailText),
                     to_string(outcome.result)});
   }
 

@@ -4,6 +4,7 @@
 
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
+#include "ecr/shop_messages.h"
 #include "logging/logger.h"
 #include "sale/sale_completion.h"
 
@@ -33,12 +34,11 @@ std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtEr
   if (isNoPaper(code)) {
     link.ecr.CancelSale(kCancelMs);
     logf("[SALE] %s: paper out — cancelled", step.c_str());
-    return ClientFailure{kCodeNoPaper, code, true, "Yazarkasada kağıt bitti — kağıt yükleyin", name};
+    return ClientFailure{kCodeNoPaper, code, true, shop_messages::kPaperOut, name};
   }
   if (isPairingFailure(code)) {
     link.ecr.CancelSale(kCancelMs);
-    return ClientFailure{kCodePairing, code, false,
-                         "Eşleştirme/şifreleme hatası — dozaradi4.exe ile yeniden eşleştirin", name};
+    return ClientFailure{kCodePairing, code, false, shop_messages::kPairingBroken, name};
   }
   if (isStateRefusal(code)) {
     link.ecr.CancelSale(kCancelMs);
@@ -51,8 +51,7 @@ std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtEr
     logf("[SALE] %s: comms loss — re-initializing", step.c_str());
     if (auto failure = link.connection.reconnect()) return failure;
     if (auto failure = recoverIfNeeded(link)) return failure;
-    return ClientFailure{kCodeConnection, code, true, "Bağlantı kesildi — yeniden bağlanıldı, işlem iptal edildi",
-                         name};
+    return ClientFailure{kCodeConnection, code, true, shop_messages::kLinkLostSaleCancelled, name};
   }
   link.ecr.CancelSale(kCancelMs);
   return std::nullopt;
