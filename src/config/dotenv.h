@@ -11,6 +11,9 @@
 
 namespace velmo {
 
+// The settings file's name, beside the program and in the current folder.
+inline constexpr const char* kDotEnvFileName = ".env";
+
 using DotEnvAssignment = std::pair<std::string, std::string>;
 
 struct DotEnvText {

@@ -2,6 +2,7 @@
 
 #include "driver/velmo_ext.h"
 #include "ecr/shop_messages.h"
+#include "logging/client_text.h"
 #include "logging/logger.h"
 
 namespace velmo {
@@ -53,6 +54,11 @@ ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detai
 ClientFailure failureFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
   std::int32_t detail = isMissingProcedure(result) ? 0 : ecr.lastErrorDetail();
   return failureFromVelmoErrDetail(result, detail, context);
+}
+
+void logFailed(const char* tag, const std::string& after, const ClientFailure& failure) {
+  logf("%s FAILED%s: code=%s errno=%d retryable=%s error=%s", tag, after.c_str(), failure.Code.c_str(),
+       static_cast<int>(failure.Errno), failure.Retryable ? "true" : "false", escapeControls(failure.Message).c_str());
 }
 
 }  // namespace velmo

@@ -98,4 +98,8 @@ ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detai
 // Reads the detail code at once and builds the classified failure.
 ClientFailure failureFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
 
+// Logs an operation's failure: "<tag> FAILED<after>: code=%s errno=%d
+// retryable=%s error=%s", the message with its control characters escaped.
+void logFailed(const char* tag, const std::string& after, const ClientFailure& failure);
+
 }  // namespace velmo

@@ -63,8 +63,6 @@ std::string trimSpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
-
 }  // namespace
 
 Status checkPairRequest(const PairRequest& request) {
@@ -85,9 +83,7 @@ PairResult Pairing::pair(const PairRequest& request) {
   auto sale = saleLock_.hold();
   PairResult result = connectAndStore(request);
   if (!result.Success) {
-    const ClientFailure& failure = result.Failure;
-    logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", failure.Code.c_str(), failure.Errno,
-         boolText(failure.Retryable), escapeControls(failure.Message).c_str());
+    logFailed("[PAIR]", "", result.Failure);
   }
   return result;
 }
@@ -177,8 +173,7 @@ PairResult Pairing::unpair() {
   // next start: the client must know it is still there.
   if (Status deleted = store_.DeletePair(); !deleted.ok()) {
     PairResult failed = pairErr(localFailure(kCodeGeneral, "failed to delete pairing: " + deleted.message()));
-    logf("[UNPAIR] FAILED: code=%s errno=0 retryable=false error=%s", failed.Failure.Code.c_str(),
-         escapeControls(failed.Failure.Message).c_str());
+    logFailed("[UNPAIR]", "", failed.Failure);
     return failed;
   }
   logf("[UNPAIR] pairing cleared");

@@ -8,6 +8,7 @@
 #include "logging/duration_format.h"
 #include "logging/logger.h"
 #include "sale/log_text.h"
+#include "sale/sale_recovery.h"
 
 namespace velmo {
 namespace {
@@ -128,12 +129,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
       if (poll.saleState != kSaleCardUnderWay && inState > kStuckLimit) {
         logf("[SALE] poll: sale stuck in state %d for %s — cancelling", static_cast<int>(poll.saleState),
              formatDuration(roundDuration(inState, 1s)).c_str());
-        VelmoExtError cancel = link.ecr.CancelSale(kCancelMs);
-        if (cancel != VelmoNoError && !isConnectionError(cancel)) {
-          // The register refused: start the driver's link afresh.
-          link.ecr.CloseAll();
-          link.connection.reinitialize();
-        }
+        cancelElseRestartLink(link, CancelOnDeadLink::leftToLinkCheck);
         return failed(ClientFailure{kCodeTimeout, 0, true, shop_messages::kStuckSaleCancelled, "stuck sale"});
       }
     } else {

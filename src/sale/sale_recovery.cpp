@@ -81,12 +81,16 @@ std::optional<ClientFailure> recoverIfNeeded(RegisterLink& link) {
     return std::nullopt;
   }
   logf("[SALE] found in-progress sale (state %d) — cancelling", static_cast<int>(state.saleState));
-  if (link.ecr.CancelSale(kCancelMs) != VelmoNoError) {
-    // The register refused to let go of the old sale: start the link afresh.
-    link.ecr.CloseAll();
-    link.connection.reinitialize();
-  }
+  cancelElseRestartLink(link, CancelOnDeadLink::refused);
   return std::nullopt;
+}
+
+void cancelElseRestartLink(RegisterLink& link, CancelOnDeadLink deadLink) {
+  VelmoExtError cancel = link.ecr.CancelSale(kCancelMs);
+  if (cancel == VelmoNoError) return;
+  if (deadLink == CancelOnDeadLink::leftToLinkCheck && isConnectionError(cancel)) return;
+  link.ecr.CloseAll();
+  link.connection.reinitialize();
 }
 
 }  // namespace velmo

@@ -39,7 +39,7 @@ Status checkInstallerSettings(const InstallerSettings& settings) {
 
 Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
   if (Status checked = checkInstallerSettings(settings); !checked.ok()) return checked;
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   if (!settings.port.empty()) {
     // The file may hold the key: written as the key file is, readable only
     // by administrators.
@@ -62,12 +62,12 @@ void configureFromInstaller(const std::vector<std::string>& args) {
   const InstallerSettings settings = installerSettingsFrom(args);
   const std::filesystem::path folder = platform::executablePath().parent_path();
   if (Status written = writeInstallerSettings(folder, settings); !written.ok()) {
-    fatalf("[SETUP] %s left as it was: %s", platform::pathToUtf8(folder / ".env").c_str(), written.message().c_str());
+    fatalf("[SETUP] %s left as it was: %s", platform::pathToUtf8(keyFilePath(folder)).c_str(), written.message().c_str());
   }
   std::string written;
   if (!settings.apiKey.empty()) written = std::string(kKeySetting) + " set";
   if (!settings.port.empty()) written += (written.empty() ? "" : ", ") + std::string(kPortSetting) + "=" + settings.port;
-  if (!written.empty()) logf("[SETUP] %s: %s", platform::pathToUtf8(folder / ".env").c_str(), written.c_str());
+  if (!written.empty()) logf("[SETUP] %s: %s", platform::pathToUtf8(keyFilePath(folder)).c_str(), written.c_str());
 }
 
 }  // namespace velmo

@@ -89,8 +89,10 @@ Result<std::string> checkedTextWithKey(const std::filesystem::path& file, const 
   return text;
 }
 
+std::filesystem::path keyFilePath(const std::filesystem::path& folder) { return folder / kDotEnvFileName; }
+
 Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     if (ec) return Status::IOError(platform::pathToUtf8(file) + ": " + ec.message());
@@ -104,7 +106,7 @@ Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& fold
 }
 
 Result<std::filesystem::path> writeKeyFile(const std::filesystem::path& folder, const std::string& key) {
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   Result<std::optional<std::string>> existing = readKeyFile(folder);
   if (!existing.ok()) return existing.status();
   Result<std::string> text = checkedTextWithKey(file, *existing, key);

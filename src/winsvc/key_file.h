@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/dotenv.h"
 #include "status.h"
 
 namespace velmo {
@@ -23,7 +24,10 @@ Status checkNewKey(const std::string& key);
 
 // The files of the program folder that may hold the key: the .env, its next
 // text while it is written, and the copy an installer keeps until it is done.
-inline constexpr const char* kKeyFileNames[] = {".env", ".env.new", ".env.previous"};
+inline constexpr const char* kKeyFileNames[] = {kDotEnvFileName, ".env.new", ".env.previous"};
+
+// The folder's .env, where the key is kept.
+std::filesystem::path keyFilePath(const std::filesystem::path& folder);
 
 // The .env text with NAME=value in place of the first line that sets the
 // name as the program's reader sees it (setsDotEnvVariable: also behind
