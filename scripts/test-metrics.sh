@@ -3,9 +3,9 @@
 # simulator as its register: promtool checks the README's alert rules and an
 # answer taken while a sale holds the register, then Debian's Prometheus
 # server scrapes the program with the API key as its bearer credentials, and
-# its query API must show
-# the target up and the one sale counted. Everything listens on 127.0.0.1
-# only; every wait is bounded and every process started here is ended.
+# its query API must show the target up and the one sale counted. Everything
+# listens on 127.0.0.1 only; every wait is bounded and every process started
+# here is ended.
 #
 # Usage: scripts/test-metrics.sh [build folder]   (default build/asan)
 # The build folder must hold velmo-zel4-sidecar and velmoext.dll.
