@@ -18,13 +18,9 @@ using namespace timeouts;
 constexpr int kConnectAttempts = 3;
 constexpr auto kConnectPause = 600ms;
 
-bool isPairingFailure(VelmoExtError code) {
-  return code >= DozarAdi4PairingError && code <= DozarAdi4ApplicationHashError;
-}
+bool isPairingFailure(VelmoExtError code) { return isKind(code, ResultKind::pairing); }
 
-bool isStateRefusal(VelmoExtError code) {
-  return code == VelmoInvalidEcrStateError || code == VelmoInvalidSaleStateError;
-}
+bool isStateRefusal(VelmoExtError code) { return isKind(code, ResultKind::invalidState); }
 
 }  // namespace
 
