@@ -35,7 +35,8 @@ namespace {
 // logged once it is (once, when the program runs in its own folder).
 std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPath) {
   std::filesystem::path programDir = programPath.parent_path();
-  const std::filesystem::path besideProgram = programDir.empty() ? std::filesystem::path(kDotEnvFileName) : programDir / kDotEnvFileName;
+  const std::filesystem::path besideProgram =
+      programDir.empty() ? std::filesystem::path(kDotEnvFileName) : programDir / kDotEnvFileName;
   std::error_code ec;
   const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / kDotEnvFileName;
   std::vector<Status> skipped;

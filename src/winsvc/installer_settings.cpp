@@ -61,13 +61,14 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
 void configureFromInstaller(const std::vector<std::string>& args) {
   const InstallerSettings settings = installerSettingsFrom(args);
   const std::filesystem::path folder = platform::executablePath().parent_path();
+  const std::string file = platform::pathToUtf8(keyFilePath(folder));
   if (Status written = writeInstallerSettings(folder, settings); !written.ok()) {
-    fatalf("[SETUP] %s left as it was: %s", platform::pathToUtf8(keyFilePath(folder)).c_str(), written.message().c_str());
+    fatalf("[SETUP] %s left as it was: %s", file.c_str(), written.message().c_str());
   }
   std::string written;
-  if (!settings.apiKey.empty()) written = std::string(kKeySetting) + " set";
+  if (!settings.apiKey.empty()) written.append(kKeySetting).append(" set");
   if (!settings.port.empty()) written += (written.empty() ? "" : ", ") + std::string(kPortSetting) + "=" + settings.port;
-  if (!written.empty()) logf("[SETUP] %s: %s", platform::pathToUtf8(keyFilePath(folder)).c_str(), written.c_str());
+  if (!written.empty()) logf("[SETUP] %s: %s", file.c_str(), written.c_str());
 }
 
 }  // namespace velmo
