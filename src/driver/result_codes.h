@@ -96,20 +96,20 @@ inline constexpr auto kResultCodes = std::to_array<ResultCode>({
 namespace result_table {
 
 // Row i holds value i: sorted, unique and without a gap, so a value is its
-// own index.
+// own index. Each is named, and only 0 is success.
 constexpr bool indexedByValue() {
   for (std::size_t i = 0; i < kResultCodes.size(); ++i) {
     if (static_cast<std::size_t>(kResultCodes[i].value) != i) return false;
     if (std::string_view(kResultCodes[i].name).empty()) return false;
+    if ((kResultCodes[i].kind == ResultKind::success) != (i == 0)) return false;
   }
   return true;
 }
 
 }  // namespace result_table
 
-static_assert(result_table::indexedByValue(), "kResultCodes: row i is the result of value i, each named");
+static_assert(result_table::indexedByValue(), "kResultCodes: row i is the result of value i, named; only 0 succeeds");
 static_assert(kResultCodes.back().value == VelmoTsmConnectionError, "kResultCodes: a row for every named result");
-static_assert(kResultCodes.front().kind == ResultKind::success, "kResultCodes: only 0 is success");
 
 // The row of a documented result, or null for any other value (the
 // binding's missing-procedure results included).
