@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Holds the real program's /metrics against Prometheus's own tools, with the
-# simulator as its register: promtool checks an answer taken while a sale
-# holds the register, then Debian's Prometheus server scrapes the program
-# with the API key as its bearer credentials, and its query API must show
-# the target up and the one sale counted. Everything listens on 127.0.0.1
-# only; every wait is bounded and every process started here is ended.
+# simulator as its register: promtool checks the README's alert rules and an
+# answer taken while a sale holds the register, then Debian's Prometheus
+# server scrapes the program with the API key as its bearer credentials, and
+# its query API must show the target up and the one sale counted. Everything
+# listens on 127.0.0.1 only; every wait is bounded and every process started
+# here is ended.
 #
 # Usage: scripts/test-metrics.sh [build folder]   (default build/asan)
 # The build folder must hold velmo-zel4-sidecar and velmoext.dll.
@@ -51,6 +52,19 @@ retry() {
   done
   return 1
 }
+
+# ---- The README's alert rules ----
+# The Monitoring section's rules are for copying: promtool must take them.
+python3 - "$root/README.md" >"$work/alert-rules.yml" <<'EXTRACT' || fail "README.md holds no one block of alert rules"
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+blocks = [b for b in re.findall(r"^```yaml\n(.*?)^```$", text, re.S | re.M) if b.startswith("groups:")]
+if len(blocks) != 1:
+    sys.exit(1)
+sys.stdout.write(blocks[0])
+EXTRACT
+promtool check rules "$work/alert-rules.yml" || fail "promtool found fault with the README's alert rules"
+echo "test-metrics: promtool accepts the README's alert rules"
 
 # ---- The program, with the simulator beside it ----
 cp "$build/velmo-zel4-sidecar" "$build/velmoext.dll" "$work/"

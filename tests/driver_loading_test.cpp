@@ -13,6 +13,7 @@
 #include "driver/driver_library.h"
 #include "driver/result_codes.h"
 #include "driver/velmo_ext.h"
+#include "platform/dynamic_library.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
 #include "support/log_capture.h"
@@ -208,6 +209,17 @@ TEST(DriverLoading, VersionTextIsCutAtItsBoundAndEmptyReadsUnknown) {
     VelmoExt ecr(simulator);
     ASSERT_TRUE(ecr.Load().ok());
     EXPECT_EQ(ecr.Version(), c.expected);
+  }
+}
+
+// A procedure's export name as the table has it is the one the library
+// exports: a misspelt name would only show when the call is first made.
+TEST(DriverLoading, EveryProcedureOfTheTableIsFoundInTheLibraryByItsName) {
+  Result<platform::LibraryHandle> library =
+      platform::openLibrary(std::filesystem::path(VELMO_BUILD_DIR) / "velmoext.dll");
+  ASSERT_TRUE(library.ok()) << library.status().message();
+  for (const Procedure& procedure : kProcedures) {
+    EXPECT_NE(platform::librarySymbol(*library, procedure.exportName), nullptr) << procedure.exportName;
   }
 }
 

@@ -85,11 +85,11 @@ TEST(DriverResultCodes, DetailNamesCoverExactly512To521) {
   EXPECT_EQ(detailName(INT32_MIN), "detail(-2147483648)");
 }
 
-TEST(DriverResultCodes, ErrStrIsOkOnlyForSuccess) {
-  EXPECT_EQ(errStr(VelmoNoError, 517), "OK");
-  EXPECT_EQ(errStr(VelmoConnectionError, 0), "VelmoConnectionError detail=detail(0)");
-  EXPECT_EQ(errStr(VelmoConnectionError, 517), "VelmoConnectionError detail=SocketTimeout");
-  EXPECT_EQ(errStr(static_cast<VelmoExtError>(-1), 999), "VelmoExtError(-1) detail=detail(999)");
+TEST(DriverResultCodes, ResultWithDetailIsOkOnlyForSuccess) {
+  EXPECT_EQ(resultWithDetail(VelmoNoError, 517), "OK");
+  EXPECT_EQ(resultWithDetail(VelmoConnectionError, 0), "VelmoConnectionError detail=detail(0)");
+  EXPECT_EQ(resultWithDetail(VelmoConnectionError, 517), "VelmoConnectionError detail=SocketTimeout");
+  EXPECT_EQ(resultWithDetail(static_cast<VelmoExtError>(-1), 999), "VelmoExtError(-1) detail=detail(999)");
 }
 
 TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) {
@@ -125,7 +125,7 @@ TEST(DriverResultCodes, FailureFromDriverResultCarriesClassificationAndMessage) 
 }
 
 TEST(DriverResultCodes, FailureJsonLeavesOutZeroAndFalse) {
-  SaleResult r = newErr("VZ4_INVALID_ARG", "sepet bos");
+  SaleResult r = localFailure("VZ4_INVALID_ARG", "sepet bos");
   EXPECT_EQ(toJson(r).dump(), R"({"success":false,"code":"VZ4_INVALID_ARG","error":"sepet bos","raw":"sepet bos"})");
   EXPECT_EQ(toJson(SaleResult{}).dump(), R"({"success":false})");
 }
@@ -149,19 +149,18 @@ TEST(DriverResultCodes, SuccessJsonKeepsFieldOrderAndAllTotalsKeys) {
   EXPECT_EQ(toJson(zeroTotals)["totals"].size(), 6u);
 }
 
-TEST(DriverResultCodes, SidecarErrorJsonLeavesOutEmptyFields) {
-  SidecarError e = newErr("VZ4_INVALID_ARG", "gecersiz odeme tipi");
+TEST(DriverResultCodes, LocalFailureJsonLeavesOutEmptyFields) {
+  ClientFailure e = localFailure("VZ4_INVALID_ARG", "gecersiz odeme tipi");
   EXPECT_EQ(e.Message, "gecersiz odeme tipi");
   EXPECT_EQ(e.Errno, 0);
   EXPECT_FALSE(e.Retryable);
   EXPECT_EQ(e.Raw, e.Message);
-  EXPECT_EQ(sidecarErrorJson(e).dump(),
-            R"({"code":"VZ4_INVALID_ARG","message":"gecersiz odeme tipi","raw":"gecersiz odeme tipi"})");
-  EXPECT_EQ(sidecarErrorJson(SidecarError{}).dump(), "{}");
+  EXPECT_EQ(toJson(SaleResult(e)).dump(),
+            R"({"success":false,"code":"VZ4_INVALID_ARG","error":"gecersiz odeme tipi","raw":"gecersiz odeme tipi"})");
+  EXPECT_EQ(toJson(SaleResult(ClientFailure{})).dump(), R"({"success":false})");
 }
 
-// One failure part, written by each record the design names in the key order
-// its clients know.
+// One failure part, written by each record in the key order its clients know.
 TEST(DriverResultCodes, EachRecordWritesTheFailurePartInItsOwnKeyOrder) {
   const ClientFailure full{"VZ4_CONNECTION", 2, true, "m", "r"};
   PairResult pairing;
@@ -171,8 +170,6 @@ TEST(DriverResultCodes, EachRecordWritesTheFailurePartInItsOwnKeyOrder) {
     nlohmann::ordered_json json;
     const char* expected;
   } cases[] = {
-      {"SidecarError", sidecarErrorJson(full),
-       R"({"code":"VZ4_CONNECTION","errno":2,"retryable":true,"message":"m","raw":"r"})"},
       {"SaleResult", toJson(SaleResult(full)),
        R"({"success":false,"code":"VZ4_CONNECTION","errno":2,"retryable":true,"error":"m","raw":"r"})"},
       {"PairResult", toJson(pairing),

@@ -51,6 +51,11 @@ TEST(InstallerSettings, SetsOneSettingAndKeepsEveryOtherLine) {
       {"byte-order mark kept", "\xEF\xBB\xBFSIDECAR_PORT=1\r\n", "\xEF\xBB\xBFSIDECAR_PORT=9100\r\n"},
       {"a longer name is another setting", "SIDECAR_PORTS=1\r\n", "SIDECAR_PORTS=1\r\nSIDECAR_PORT=9100\r\n"},
       {"a comment naming it stays", "# SIDECAR_PORT=1\r\n", "# SIDECAR_PORT=1\r\nSIDECAR_PORT=9100\r\n"},
+      // The reader takes these lines as setting the port: a line added after
+      // them would never be read.
+      {"behind export, replaced in place", "A=1\r\nexport SIDECAR_PORT=9092\r\nB=2\r\n",
+       "A=1\r\nSIDECAR_PORT=9100\r\nB=2\r\n"},
+      {"in other letter case, replaced in place", "sidecar_port=9092\n", "SIDECAR_PORT=9100\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,9 +35,10 @@ namespace {
 // logged once it is (once, when the program runs in its own folder).
 std::vector<Status> loadEnvironmentFiles(const std::filesystem::path& programPath) {
   std::filesystem::path programDir = programPath.parent_path();
-  const std::filesystem::path besideProgram = programDir.empty() ? std::filesystem::path(".env") : programDir / ".env";
+  const std::filesystem::path besideProgram =
+      programDir.empty() ? std::filesystem::path(kDotEnvFileName) : programDir / kDotEnvFileName;
   std::error_code ec;
-  const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / ".env";
+  const std::filesystem::path inCurrentFolder = std::filesystem::current_path(ec) / kDotEnvFileName;
   std::vector<Status> skipped;
   if (Status loaded = loadDotEnv(besideProgram); !loaded.ok()) skipped.push_back(loaded);
   if (!std::filesystem::equivalent(besideProgram, inCurrentFolder, ec)) {

@@ -27,8 +27,8 @@ const Histogram::BucketBoundaries kCallBuckets{0.001, 0.0025, 0.005, 0.01, 0.025
 std::string resultLabel(const std::optional<VelmoExtError>& result) {
   if (!result) return "none";
   if (isMissingProcedure(*result)) return "missing";
-  if (*result < VelmoNoError || *result > VelmoTsmConnectionError) return "other";
-  return to_string(*result);
+  const ResultCode* row = findResultCode(*result);
+  return row != nullptr ? row->name : "other";
 }
 
 std::string procedureLabel(Proc proc) {

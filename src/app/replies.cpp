@@ -9,16 +9,9 @@ namespace velmo {
 
 namespace {
 
-constexpr FailureKeys kPairFailureKeys{"error", true, false};
-constexpr FailureKeys kSidecarErrorKeys{"message", false, true};
+constexpr FailureKeys kPairFailureKeys{true, false};
 
 }  // namespace
-
-nlohmann::ordered_json sidecarErrorJson(const SidecarError& error) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  putFailure(j, error, kSidecarErrorKeys);
-  return j;
-}
 
 nlohmann::ordered_json toJson(const SectionRow& section) {
   nlohmann::ordered_json out;

@@ -15,9 +15,6 @@ namespace velmo {
 
 // The JSON of every reply record, keys in the order clients know them.
 
-// A failure on its own: its message under "message". Not toJson: a
-// register operation's failure goes to clients as a SaleResult.
-nlohmann::ordered_json sidecarErrorJson(const SidecarError& error);
 // A sale's own (and a failure given as a sale's): sale/sale_answer.h.
 // A section under the client's keys ("section", "name", "rate").
 nlohmann::ordered_json toJson(const SectionRow& section);

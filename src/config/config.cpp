@@ -78,8 +78,10 @@ Config readConfig(const std::filesystem::path& programPath) {
   config.dbPath = pairingFilePath(programPath);
   config.apiKey = configuredApiKey();
   config.dllPath = env("VELMOEXT_DLL_PATH", "");
-  config.pairing.applicationNo = static_cast<std::uint32_t>(envInt("APPLICATION_NO", 1));
-  config.pairing.listenPort = envInt("LISTEN_PORT", 59000);
+  // Unset: PairingSettings' own defaults.
+  const auto applicationNo = static_cast<std::int32_t>(config.pairing.applicationNo);
+  config.pairing.applicationNo = static_cast<std::uint32_t>(envInt("APPLICATION_NO", applicationNo));
+  config.pairing.listenPort = envInt("LISTEN_PORT", config.pairing.listenPort);
   const std::string listenAddr = env("LISTEN_ADDR", "");
   if (dialableListenAddr(listenAddr)) {
     config.pairing.listenAddr = listenAddr;

@@ -30,13 +30,7 @@ class DriverCallWatcher {
   virtual void callEnded(const DriverCallEnd& call) = 0;
 };
 
-// What a call tells of the link to the register.
-enum class RegisterContact {
-  Reached,  // the register answered, success or a refusal of its own
-  Lost,     // the link is down, timed out or was never set up
-  Unknown,  // the call never needed the register (local checks, the library's own state)
-};
-
+// What the call tells of the link (RegisterContact in result_codes.h).
 RegisterContact contactOf(const DriverCallEnd& call);
 
 }  // namespace velmo

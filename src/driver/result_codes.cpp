@@ -8,28 +8,6 @@
 namespace velmo {
 namespace {
 
-// Indexed by result value; everything outside is "VelmoExtError(%d)".
-constexpr std::array<const char*, 18> kResults{{
-    "VelmoNoError",
-    "VelmoNotInitializedError",
-    "VelmoConnectionError",
-    "VelmoNullArgumentError",
-    "VelmoInvalidArgumentError",
-    "VelmoMessageParsingError",
-    "VelmoInvalidEcrStateError",
-    "VelmoInvalidSaleStateError",
-    "VelmoInvalidOperationError",
-    "VelmoNoPrinterPaperError",
-    "DozarAdi4PairingError",
-    "DozarAdi4EncryptionError",
-    "DozarAdi4PacketError",
-    "DozarAdi4ApplicationHashError",
-    "VelmoExternalPrinterError",
-    "VelmoReportPrintingError",
-    "VelmoPayloadSizeError",
-    "VelmoTsmConnectionError",
-}};
-
 constexpr std::int32_t kFirstMissingProcedure = 0x7fff0000;
 
 constexpr std::int32_t kFirstDetail = 512;
@@ -37,12 +15,6 @@ constexpr std::array<const char*, 10> kDetails{
     "NotConnectedToDevice", "AddressInUse",   "HostNotFound",      "RemoteHostClosed", "SocketAccess",
     "SocketTimeout",        "SocketResource", "ConnectionRefused", "OtherSocketError", "InvalidHandle",
 };
-
-const char* lookup(VelmoExtError result) {
-  auto value = static_cast<std::int32_t>(result);
-  if (value < 0 || value >= static_cast<std::int32_t>(kResults.size())) return nullptr;
-  return kResults[static_cast<std::size_t>(value)];
-}
 
 std::size_t missingProcedureIndex(VelmoExtError result) {
   return static_cast<std::size_t>(static_cast<std::int32_t>(result) - kFirstMissingProcedure);
@@ -60,7 +32,7 @@ bool isMissingProcedure(VelmoExtError result) {
 }
 
 std::string to_string(VelmoExtError result) {
-  if (const char* name = lookup(result)) return name;
+  if (const ResultCode* row = findResultCode(result)) return row->name;
   if (isMissingProcedure(result)) {
     return std::string(procedureName(static_cast<Proc>(missingProcedureIndex(result)))) +
            " is missing from the driver library";
@@ -75,21 +47,9 @@ std::string detailName(std::int32_t detail) {
   return formatText("detail(%d)", static_cast<int>(detail));
 }
 
-std::string errStr(VelmoExtError result, std::int32_t detail) {
+std::string resultWithDetail(VelmoExtError result, std::int32_t detail) {
   if (result == VelmoNoError) return "OK";
   return to_string(result) + " detail=" + detailName(detail);
-}
-
-bool isConnectionError(VelmoExtError result) {
-  return result == VelmoConnectionError || result == VelmoTsmConnectionError;
-}
-
-bool isConnectionOrInitError(VelmoExtError result) {
-  return result == VelmoNotInitializedError || isConnectionError(result);
-}
-
-bool isNoPaper(VelmoExtError result) {
-  return result == VelmoNoPrinterPaperError || result == VelmoExternalPrinterError;
 }
 
 }  // namespace velmo

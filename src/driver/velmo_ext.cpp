@@ -114,7 +114,7 @@ void VelmoExt::call(const std::function<void()>& fn) {
   CallThread::instance().run(fn);
 }
 
-VelmoExtError VelmoExt::intCall(const std::function<VelmoExtError()>& fn) {
+VelmoExtError VelmoExt::callIfLoaded(const std::function<VelmoExtError()>& fn) {
   if (!Loaded()) return VelmoNotInitializedError;
   VelmoExtError result = VelmoNoError;
   call([&] { result = fn(); });

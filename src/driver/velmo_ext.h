@@ -120,7 +120,7 @@ class VelmoExt {
   // caller's thread while the call thread is not running).
   void call(const std::function<void()>& fn);
   // As call, for a procedure that returns a result; 1 when not loaded.
-  VelmoExtError intCall(const std::function<VelmoExtError()>& fn);
+  VelmoExtError callIfLoaded(const std::function<VelmoExtError()>& fn);
 
  private:
   struct Impl;

@@ -1,6 +1,6 @@
 // The driver operations: each prepares its words and zeroed holders, has the
 // call made on the call thread and hands back what the library left. Until
-// the library is loaded intCall answers VelmoNotInitializedError without a
+// the library is loaded callIfLoaded answers VelmoNotInitializedError without a
 // call, and a procedure the library lacks answers its missing-procedure
 // result without one, so the holders stay zero.
 
@@ -30,7 +30,7 @@ VelmoExtError VelmoExt::Initialize(std::uint32_t applicationNo, const std::strin
                                    const std::string& listenAddr, std::int64_t port, std::uint32_t timeoutMs) {
   std::string serialText = normalisedSerial(serial);
   auto portWord = static_cast<std::uint16_t>(port);
-  return intCall([&] {
+  return callIfLoaded([&] {
     return impl_->result(Proc::initialize, {applicationNo, addressOf(serialText.c_str()),
                                                      addressOf(listenAddr.c_str()), portWord, timeoutMs});
   });
@@ -45,32 +45,32 @@ void VelmoExt::CloseAll() {
 ActiveDeviceResult VelmoExt::ActiveDevice() {
   char serial[13] = {};
   ActiveDeviceResult out;
-  out.result = intCall([&] { return impl_->result(Proc::activeDevice, {addressOf(serial)}); });
+  out.result = callIfLoaded([&] { return impl_->result(Proc::activeDevice, {addressOf(serial)}); });
   if (out.result == VelmoNoError) out.serial = cStrBytes(serial);
   return out;
 }
 
 VelmoExtError VelmoExt::Login(std::uint32_t timeoutMs) {
-  return intCall([&] { return impl_->result(Proc::login, {timeoutMs}); });
+  return callIfLoaded([&] { return impl_->result(Proc::login, {timeoutMs}); });
 }
 
 VelmoExtError VelmoExt::SetCashierName(std::uint32_t timeoutMs, const std::string& name) {
-  return intCall([&] { return impl_->result(Proc::setCashier, {timeoutMs, addressOf(name.c_str())}); });
+  return callIfLoaded([&] { return impl_->result(Proc::setCashier, {timeoutMs, addressOf(name.c_str())}); });
 }
 
 VelmoExtError VelmoExt::SetSaleType(std::uint32_t timeoutMs, std::uint32_t saleType) {
-  return intCall([&] { return impl_->result(Proc::setSaleType, {timeoutMs, saleType}); });
+  return callIfLoaded([&] { return impl_->result(Proc::setSaleType, {timeoutMs, saleType}); });
 }
 
 VelmoExtError VelmoExt::StartSale(std::uint32_t timeoutMs) {
-  return intCall([&] { return impl_->result(Proc::startSale, {timeoutMs}); });
+  return callIfLoaded([&] { return impl_->result(Proc::startSale, {timeoutMs}); });
 }
 
 VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleItem& item,
                                     VelmoEcrSaleTotals& totals) {
   VelmoEcrSaleItem line = item;
   VelmoEcrSaleTotals running{};
-  VelmoExtError result = intCall([&] {
+  VelmoExtError result = callIfLoaded([&] {
     return impl_->result(Proc::addItem, {timeoutMs, addressOf(&line), addressOf(&running)});
   });
   totals = running;
@@ -80,22 +80,22 @@ VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleI
 VelmoExtError VelmoExt::AddPayment(std::uint32_t paymentType, std::uint64_t amount) {
   // The procedure takes one 32-bit amount word; larger amounts lose their high bits.
   auto low = static_cast<std::uint32_t>(amount);
-  return intCall([&] { return impl_->result(Proc::addPayment, {paymentType, low}); });
+  return callIfLoaded([&] { return impl_->result(Proc::addPayment, {paymentType, low}); });
 }
 
 VelmoExtError VelmoExt::EndSale(std::uint32_t paymentType) {
-  return intCall([&] { return impl_->result(Proc::endSale, {paymentType}); });
+  return callIfLoaded([&] { return impl_->result(Proc::endSale, {paymentType}); });
 }
 
 VelmoExtError VelmoExt::CancelSale(std::uint32_t timeoutMs) {
-  return intCall([&] { return impl_->result(Proc::cancelSale, {timeoutMs}); });
+  return callIfLoaded([&] { return impl_->result(Proc::cancelSale, {timeoutMs}); });
 }
 
 EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
   std::int32_t ecrState = 0;
   std::int32_t saleState = 0;
   EcrSaleStateResult out;
-  out.result = intCall([&] {
+  out.result = callIfLoaded([&] {
     return impl_->result(Proc::ecrSaleState, {timeoutMs, addressOf(&ecrState), addressOf(&saleState)});
   });
   out.ecrState = ecrState;
@@ -106,7 +106,7 @@ EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
 EcrStateResult VelmoExt::EcrState(std::uint32_t timeoutMs) {
   std::int32_t state = 0;
   EcrStateResult out;
-  out.result = intCall([&] { return impl_->result(Proc::ecrState, {timeoutMs, addressOf(&state)}); });
+  out.result = callIfLoaded([&] { return impl_->result(Proc::ecrState, {timeoutMs, addressOf(&state)}); });
   out.state = state;
   return out;
 }
@@ -115,22 +115,22 @@ VelmoExtError VelmoExt::SetEcrStateCallback(VelmoStateCallback callback) {
   if (!Loaded()) return VelmoNotInitializedError;
   impl_->stateCb = callback;
   auto address = reinterpret_cast<Word>(callback);
-  return intCall([&] { return impl_->result(Proc::setStateCb, {address}); });
+  return callIfLoaded([&] { return impl_->result(Proc::setStateCb, {address}); });
 }
 
 VelmoExtError VelmoExt::BlockEcrKeys() {
-  return intCall([&] { return impl_->result(Proc::blockKeys, {}); });
+  return callIfLoaded([&] { return impl_->result(Proc::blockKeys, {}); });
 }
 
 VelmoExtError VelmoExt::UnblockEcrKeys() {
-  return intCall([&] { return impl_->result(Proc::unblockKeys, {}); });
+  return callIfLoaded([&] { return impl_->result(Proc::unblockKeys, {}); });
 }
 
 KeyBlockingResult VelmoExt::EcrKeyBlockingStatus(std::uint32_t timeoutMs) {
   std::uint32_t status = 0;
   KeyBlockingResult out;
   out.result =
-      intCall([&] { return impl_->result(Proc::blockStatus, {timeoutMs, addressOf(&status)}); });
+      callIfLoaded([&] { return impl_->result(Proc::blockStatus, {timeoutMs, addressOf(&status)}); });
   out.blocked = status != 0;
   return out;
 }
@@ -140,7 +140,7 @@ VelmoExtError VelmoExt::ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& r
   // whatever the library writes replaces them.
   VelmoSaleReceipt identity = receipt;
   VelmoEcrSaleTotals sums{};
-  VelmoExtError result = intCall([&] {
+  VelmoExtError result = callIfLoaded([&] {
     return impl_->result(Proc::receiptData, {timeoutMs, addressOf(&identity), addressOf(&sums)});
   });
   receipt = identity;
@@ -151,7 +151,7 @@ VelmoExtError VelmoExt::ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& r
 VelmoExtError VelmoExt::VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& vat) {
   VelmoEcrVatData data{};
   VelmoExtError result =
-      intCall([&] { return impl_->result(Proc::vatData, {timeoutMs, addressOf(&data)}); });
+      callIfLoaded([&] { return impl_->result(Proc::vatData, {timeoutMs, addressOf(&data)}); });
   vat = data;
   return result;
 }
@@ -160,19 +160,19 @@ VelmoExtError VelmoExt::SectionData(std::uint32_t timeoutMs, VelmoEcrSaleItem& i
   // In and out: Section names the section asked for, Name and Multiplier come back.
   VelmoEcrSaleItem section = item;
   VelmoExtError result =
-      intCall([&] { return impl_->result(Proc::sectionData, {timeoutMs, addressOf(&section)}); });
+      callIfLoaded([&] { return impl_->result(Proc::sectionData, {timeoutMs, addressOf(&section)}); });
   item = section;
   return result;
 }
 
 VelmoExtError VelmoExt::CheckPrinterPaper(std::uint32_t timeoutMs) {
-  return intCall([&] { return impl_->result(Proc::checkPaper, {timeoutMs}); });
+  return callIfLoaded([&] { return impl_->result(Proc::checkPaper, {timeoutMs}); });
 }
 
 CounterReading VelmoExt::CurrentZ(std::uint32_t timeoutMs) {
   std::uint32_t zNo = 0;
   CounterReading out;
-  out.result = intCall([&] { return impl_->result(Proc::currentZ, {timeoutMs, addressOf(&zNo)}); });
+  out.result = callIfLoaded([&] { return impl_->result(Proc::currentZ, {timeoutMs, addressOf(&zNo)}); });
   out.value = zNo;
   return out;
 }
@@ -181,7 +181,7 @@ CounterReading VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
   std::uint32_t slipNo = 0;
   CounterReading out;
   out.result =
-      intCall([&] { return impl_->result(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)}); });
+      callIfLoaded([&] { return impl_->result(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)}); });
   out.value = slipNo;
   return out;
 }
@@ -189,7 +189,7 @@ CounterReading VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
 SaleLimitReading VelmoExt::SaleLimit(std::uint32_t timeoutMs) {
   std::uint64_t limit = 0;
   SaleLimitReading out;
-  out.result = intCall([&] { return impl_->result(Proc::saleLimit, {timeoutMs, addressOf(&limit)}); });
+  out.result = callIfLoaded([&] { return impl_->result(Proc::saleLimit, {timeoutMs, addressOf(&limit)}); });
   out.value = limit;
   return out;
 }
@@ -198,7 +198,7 @@ I32Result VelmoExt::LastZDateTime(std::uint32_t timeoutMs) {
   std::int32_t value = 0;
   I32Result out;
   out.result =
-      intCall([&] { return impl_->result(Proc::lastZDateTime, {timeoutMs, addressOf(&value)}); });
+      callIfLoaded([&] { return impl_->result(Proc::lastZDateTime, {timeoutMs, addressOf(&value)}); });
   out.value = value;
   return out;
 }
@@ -206,17 +206,17 @@ I32Result VelmoExt::LastZDateTime(std::uint32_t timeoutMs) {
 I32Result VelmoExt::EcrDateTime(std::uint32_t timeoutMs) {
   std::int32_t value = 0;
   I32Result out;
-  out.result = intCall([&] { return impl_->result(Proc::ecrDateTime, {timeoutMs, addressOf(&value)}); });
+  out.result = callIfLoaded([&] { return impl_->result(Proc::ecrDateTime, {timeoutMs, addressOf(&value)}); });
   out.value = value;
   return out;
 }
 
 VelmoExtError VelmoExt::XReport() {
-  return intCall([&] { return impl_->result(Proc::xReport, {}); });
+  return callIfLoaded([&] { return impl_->result(Proc::xReport, {}); });
 }
 
 VelmoExtError VelmoExt::ZReport() {
-  return intCall([&] { return impl_->result(Proc::zReport, {}); });
+  return callIfLoaded([&] { return impl_->result(Proc::zReport, {}); });
 }
 
 }  // namespace velmo

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ecr/driver_timeouts.h"
+#include "ecr/shop_messages.h"
 #include "logging/client_text.h"
 #include "logging/logger.h"
 
@@ -127,10 +128,7 @@ EcrConnection::EcrConnection(VelmoExt& ecr, Pairing& pairing, Clock& clock)
 
 std::optional<ClientFailure> EcrConnection::ensureReady() {
   if (!pairing_.paired()) {
-    return ClientFailure{kCodeNotPaired, 0, false,
-                         "Cihaz eşleştirilmemiş — dozaradi4.exe ile eşleştirin (ECR: Servis > 0.Diğer > 3.Harici "
-                         "Uygulamalar > 1.Uygulama Eşle)",
-                         "not paired"};
+    return ClientFailure{kCodeNotPaired, 0, false, shop_messages::kNotPaired, "not paired"};
   }
   if (Status loaded = ecr_.Load(); !loaded.ok()) {
     return libraryNotLoaded(loaded);
@@ -154,7 +152,7 @@ std::optional<ClientFailure> EcrConnection::reconnect() {
   VelmoExtError result = reinitialize();
   if (result != VelmoNoError) {
     const std::string name = to_string(result);
-    return ClientFailure{kCodeConnection, result, true, "ECR bağlantısı kurulamadı: " + name, name};
+    return ClientFailure{kCodeConnection, result, true, shop_messages::linkNotRestored(name), name};
   }
 
   ActiveDeviceResult device = ecr_.ActiveDevice();

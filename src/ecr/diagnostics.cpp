@@ -48,7 +48,7 @@ nlohmann::ordered_json Diagnostics::probe(const std::string& label) {
     if (result == VelmoNoError) {
       probe[key] = std::move(value);
     } else {
-      probe[std::string(key) + "_err"] = errStr(result, ecr_.lastErrorDetail());
+      probe[std::string(key) + "_err"] = resultWithDetail(result, ecr_.lastErrorDetail());
     }
   };
 
@@ -79,7 +79,7 @@ nlohmann::ordered_json Diagnostics::run() {
     return nlohmann::ordered_json(reply);
   }
   const EcrPair& pair = *stored;
-  auto failed = [&](VelmoExtError result) { return errStr(result, ecr_.lastErrorDetail()); };
+  auto failed = [&](VelmoExtError result) { return resultWithDetail(result, ecr_.lastErrorDetail()); };
   SortedJson results = SortedJson::array();
 
   // A strategy with one Initialize: its entry, and after a success whatever

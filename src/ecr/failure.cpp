@@ -1,56 +1,44 @@
 #include "ecr/failure.h"
 
-#include <array>
-
 #include "driver/velmo_ext.h"
+#include "ecr/shop_messages.h"
+#include "logging/client_text.h"
 #include "logging/logger.h"
 
 namespace velmo {
 namespace {
 
-struct ClientClass {
-  const char* code;
-  bool retryable;
-};
-
-// Indexed by result value.
-constexpr std::array<ClientClass, 18> kClassification{{
-    {"", false},
-    {kCodeNotPaired, false},
-    {kCodeConnection, true},
-    {kCodeInvalidArg, false},
-    {kCodeInvalidArg, false},
-    {kCodeInvalidArg, false},
-    {kCodeInvalidState, true},
-    {kCodeInvalidState, true},
-    {kCodeInvalidOperation, false},
-    {kCodeNoPaper, true},
-    {kCodePairing, false},
-    {kCodePairing, false},
-    {kCodePairing, false},
-    {kCodePairing, false},
-    {kCodeNoPaper, true},
-    {kCodeGeneral, true},
-    {kCodeInvalidArg, false},
-    {kCodeConnection, true},
-}};
+// The client code of each kind of driver result.
+const char* clientCode(ResultKind kind) {
+  switch (kind) {
+    case ResultKind::success: return "";
+    case ResultKind::notInitialized: return kCodeNotPaired;
+    case ResultKind::connection: return kCodeConnection;
+    case ResultKind::invalidArgument: return kCodeInvalidArg;
+    case ResultKind::invalidState: return kCodeInvalidState;
+    case ResultKind::invalidOperation: return kCodeInvalidOperation;
+    case ResultKind::noPaper: return kCodeNoPaper;
+    case ResultKind::pairing: return kCodePairing;
+    case ResultKind::general: return kCodeGeneral;
+  }
+  return kCodeGeneral;
+}
 
 }  // namespace
 
 Classification classify(VelmoExtError result) {
   if (isMissingProcedure(result)) return {kCodeDll, false};
-  auto value = static_cast<std::int32_t>(result);
-  if (value < 0 || value >= static_cast<std::int32_t>(kClassification.size())) return {kCodeGeneral, false};
-  const ClientClass& found = kClassification[static_cast<std::size_t>(value)];
-  return {found.code, found.retryable};
+  const ResultCode* row = findResultCode(result);
+  if (row == nullptr) return {kCodeGeneral, false};
+  return {clientCode(row->kind), row->retryable};
 }
 
-ClientFailure newErr(const std::string& code, const std::string& message) {
+ClientFailure localFailure(const std::string& code, const std::string& message) {
   return ClientFailure{code, 0, false, message, message};
 }
 
 ClientFailure libraryNotLoaded(const Status& loaded) {
-  return ClientFailure{kCodeDll, 0, false, "velmoext.dll yüklenemedi: " + loaded.message(), loaded.message()};
+  return ClientFailure{kCodeDll, 0, false, shop_messages::libraryNotLoaded(loaded.message()), loaded.message()};
 }
 
 ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detail, const std::string& context) {
@@ -66,6 +54,11 @@ ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detai
 ClientFailure failureFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context) {
   std::int32_t detail = isMissingProcedure(result) ? 0 : ecr.lastErrorDetail();
   return failureFromVelmoErrDetail(result, detail, context);
+}
+
+void logFailed(const char* tag, const std::string& after, const ClientFailure& failure) {
+  logf("%s FAILED%s: code=%s errno=%d retryable=%s error=%s", tag, after.c_str(), failure.Code.c_str(),
+       static_cast<int>(failure.Errno), failure.Retryable ? "true" : "false", escapeControls(failure.Message).c_str());
 }
 
 }  // namespace velmo

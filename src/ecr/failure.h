@@ -52,11 +52,9 @@ struct ClientFailure {
   std::string Raw;
 };
 
-// A failure on its own, as the design names it.
-using SidecarError = ClientFailure;
-
-// Not from the register: no errno, not retryable, the message as raw.
-ClientFailure newErr(const std::string& code, const std::string& message);
+// A failure found before or beside the register (a refused request, the
+// store): no errno, not retryable, the message as raw.
+ClientFailure localFailure(const std::string& code, const std::string& message);
 
 // The library could not be loaded: why, for the shop staff and as raw.
 ClientFailure libraryNotLoaded(const Status& loaded);
@@ -99,5 +97,9 @@ ClientFailure failureFromVelmoErrDetail(VelmoExtError result, std::int32_t detai
 
 // Reads the detail code at once and builds the classified failure.
 ClientFailure failureFromVelmoErr(VelmoExt& ecr, VelmoExtError result, const std::string& context);
+
+// Logs an operation's failure: "<tag> FAILED<after>: code=%s errno=%d
+// retryable=%s error=%s", the message with its control characters escaped.
+void logFailed(const char* tag, const std::string& after, const ClientFailure& failure);
 
 }  // namespace velmo

@@ -4,7 +4,7 @@ namespace velmo {
 
 void putFailure(nlohmann::ordered_json& out, const ClientFailure& failure, FailureKeys keys) {
   const auto putMessage = [&] {
-    if (!failure.Message.empty()) out[keys.messageKey] = failure.Message;
+    if (!failure.Message.empty()) out["error"] = failure.Message;
   };
   if (keys.messageFirst) putMessage();
   if (!failure.Code.empty()) out["code"] = failure.Code;

@@ -7,10 +7,9 @@
 namespace velmo {
 
 // Where a reply record puts the keys of its failure part. The records each
-// keep the order their clients know: a sale's and a lone error's message
-// follows the code, a pairing's comes first and it has no raw.
+// keep the order their clients know: a sale's message follows the code, a
+// pairing's comes first and it has no raw.
 struct FailureKeys {
-  const char* messageKey;  // "error" or "message"
   bool messageFirst;
   bool withRaw;
 };

@@ -6,6 +6,7 @@
 
 #include "ecr/connection.h"
 #include "ecr/driver_timeouts.h"
+#include "ecr/shop_messages.h"
 #include "ecr/failure.h"
 #include "config/listen_address.h"
 #include "logging/client_text.h"
@@ -62,8 +63,6 @@ std::string trimSpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
-
 }  // namespace
 
 Status checkPairRequest(const PairRequest& request) {
@@ -84,9 +83,7 @@ PairResult Pairing::pair(const PairRequest& request) {
   auto sale = saleLock_.hold();
   PairResult result = connectAndStore(request);
   if (!result.Success) {
-    const ClientFailure& failure = result.Failure;
-    logf("[PAIR] FAILED: code=%s errno=%d retryable=%s error=%s", failure.Code.c_str(), failure.Errno,
-         boolText(failure.Retryable), escapeControls(failure.Message).c_str());
+    logFailed("[PAIR]", "", result.Failure);
   }
   return result;
 }
@@ -98,7 +95,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
 
   const std::uint32_t appNo = request.ApplicationNo != 0 ? request.ApplicationNo : settings_.applicationNo;
   const std::string trimmed = trimSpace(request.Serial);
-  if (trimmed.empty()) return pairErr(newErr(kCodeInvalidArg, "serial required"));
+  if (trimmed.empty()) return pairErr(localFailure(kCodeInvalidArg, "serial required"));
 
   const std::string addr =
       listenAddressOrDetect(!request.ListenAddr.empty() ? request.ListenAddr : settings_.listenAddr);
@@ -129,9 +126,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
                     to_string(outcome.result)});
   }
   if (outcome.result != VelmoNoError) {
-    return pairErr({kCodeTimeout, outcome.result, true,
-                    "ECR bağlantısı kurulamadı — cihazın ağda olduğundan emin olun (dozaradi4.exe eşlemesi gerekir) "
-                    "[detail=" + detailText + "]",
+    return pairErr({kCodeTimeout, outcome.result, true, shop_messages::registerDidNotDialIn(detailText),
                     to_string(outcome.result)});
   }
 
@@ -144,7 +139,7 @@ PairResult Pairing::connectAndStore(const PairRequest& request) {
   record.ApplicationNo = appNo;
   record.Sections = fetchSections();
   if (Status saved = store_.SavePair(record); !saved.ok()) {
-    return pairErr(newErr(kCodeGeneral, "failed to persist pairing: " + saved.message()));
+    return pairErr(localFailure(kCodeGeneral, "failed to persist pairing: " + saved.message()));
   }
 
   logf("[PAIR] connected serial=%s addr=%s:%d sections=%d", clientText(record.SerialNumber).c_str(),
@@ -177,9 +172,8 @@ PairResult Pairing::unpair() {
   // A record left in the file would connect the old register again at the
   // next start: the client must know it is still there.
   if (Status deleted = store_.DeletePair(); !deleted.ok()) {
-    PairResult failed = pairErr(newErr(kCodeGeneral, "failed to delete pairing: " + deleted.message()));
-    logf("[UNPAIR] FAILED: code=%s errno=0 retryable=false error=%s", failed.Failure.Code.c_str(),
-         escapeControls(failed.Failure.Message).c_str());
+    PairResult failed = pairErr(localFailure(kCodeGeneral, "failed to delete pairing: " + deleted.message()));
+    logFailed("[UNPAIR]", "", failed.Failure);
     return failed;
   }
   logf("[UNPAIR] pairing cleared");

@@ -65,7 +65,7 @@ std::string plainNumber(double value) {
   return std::string(buffer, fixed.ptr);
 }
 
-PaymentType refused(const std::string& message) { return {0, newErr(kCodeInvalidArg, message)}; }
+PaymentType refused(const std::string& message) { return {0, localFailure(kCodeInvalidArg, message)}; }
 
 std::string normalisedPaymentName(const std::string& text) {
   std::string key = text;
@@ -118,7 +118,7 @@ class SendableCheck {
     if (converted.error && !error_) error_ = converted.error;
   }
 
-  const std::optional<SidecarError>& error() const { return error_; }
+  const std::optional<ClientFailure>& error() const { return error_; }
 
  private:
   bool finite(const std::string& where, double value) {
@@ -128,10 +128,10 @@ class SendableCheck {
   }
 
   void fail(const std::string& message) {
-    if (!error_) error_ = newErr(kCodeInvalidArg, message);
+    if (!error_) error_ = localFailure(kCodeInvalidArg, message);
   }
 
-  std::optional<SidecarError> error_;
+  std::optional<ClientFailure> error_;
 };
 
 }  // namespace
@@ -205,7 +205,7 @@ VelmoEcrSaleItem discountRecord(const SaleDiscount& discount) {
   return record;
 }
 
-std::optional<SidecarError> checkSendable(const SaleRequest& request) {
+std::optional<ClientFailure> checkSendable(const SaleRequest& request) {
   SendableCheck check;
   for (std::size_t i = 0; i < request.Items.size(); ++i) {
     const SaleItem& item = request.Items[i];

@@ -39,7 +39,7 @@ std::string cashierNameFor(std::string_view requested);
 
 struct PaymentType {
   int code = 0;  // 0 to 6; 0 when error is set
-  std::optional<SidecarError> error;
+  std::optional<ClientFailure> error;
 };
 
 // A payment type as a number (fraction dropped) or as one of the register's
@@ -64,6 +64,6 @@ VelmoEcrSaleItem discountRecord(const SaleDiscount& discount);
 // fiscal receipt for money nobody asked for. A payment type toPaymentType
 // refuses is refused here too, with its text, after any amount: found only at
 // the payment stage, it would cost a cancelled receipt.
-std::optional<SidecarError> checkSendable(const SaleRequest& request);
+std::optional<ClientFailure> checkSendable(const SaleRequest& request);
 
 }  // namespace velmo

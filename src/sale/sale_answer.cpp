@@ -5,7 +5,7 @@
 namespace velmo {
 namespace {
 
-constexpr FailureKeys kSaleFailureKeys{"error", false, true};
+constexpr FailureKeys kSaleFailureKeys{false, true};
 
 }  // namespace
 

@@ -4,9 +4,11 @@
 
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
+#include "ecr/shop_messages.h"
 #include "logging/duration_format.h"
 #include "logging/logger.h"
 #include "sale/log_text.h"
+#include "sale/sale_recovery.h"
 
 namespace velmo {
 namespace {
@@ -22,8 +24,6 @@ constexpr int kReadAttempts = 3;
 
 using namespace timeouts;
 
-const char* const kDeadlineText = "Satış sonlandırma zaman aşımına uğradı";
-
 SaleEnd failed(ClientFailure failure) {
   SaleEnd end;
   end.failure = std::move(failure);
@@ -31,7 +31,7 @@ SaleEnd failed(ClientFailure failure) {
 }
 
 SaleEnd pollErrorTimeout(VelmoExtError code) {
-  return failed(ClientFailure{kCodeTimeout, code, true, kDeadlineText, to_string(code)});
+  return failed(ClientFailure{kCodeTimeout, code, true, shop_messages::kSaleEndTimedOut, to_string(code)});
 }
 
 bool ecrDone(std::int32_t ecrState) { return ecrState == kEcrDone || ecrState == kEcrDoneAlt; }
@@ -129,14 +129,8 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
       if (poll.saleState != kSaleCardUnderWay && inState > kStuckLimit) {
         logf("[SALE] poll: sale stuck in state %d for %s — cancelling", static_cast<int>(poll.saleState),
              formatDuration(roundDuration(inState, 1s)).c_str());
-        VelmoExtError cancel = link.ecr.CancelSale(kCancelMs);
-        if (cancel != VelmoNoError && !isConnectionError(cancel)) {
-          // The register refused: start the driver's link afresh.
-          link.ecr.CloseAll();
-          link.connection.reinitialize();
-        }
-        return failed(
-            ClientFailure{kCodeTimeout, 0, true, "Satış zaman aşımına uğradı — iptal edildi", "stuck sale"});
+        cancelElseRestartLink(link, CancelOnDeadLink::leftToLinkCheck);
+        return failed(ClientFailure{kCodeTimeout, 0, true, shop_messages::kStuckSaleCancelled, "stuck sale"});
       }
     } else {
       lastSaleState = poll.saleState;
@@ -145,14 +139,14 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
 
     if (pastDeadline()) {
       link.ecr.CancelSale(kCancelMs);
-      return failed(ClientFailure{kCodeTimeout, 0, true, kDeadlineText, "sale deadline"});
+      return failed(ClientFailure{kCodeTimeout, 0, true, shop_messages::kSaleEndTimedOut, "sale deadline"});
     }
     link.clock.sleepFor(kPollInterval);
   }
 }
 
 ClientFailure cardDeclined(std::int32_t errnum, std::string raw) {
-  return ClientFailure{kCodeCardDeclined, errnum, false, "Kart işlemi reddedildi", std::move(raw)};
+  return ClientFailure{kCodeCardDeclined, errnum, false, shop_messages::kCardDeclined, std::move(raw)};
 }
 
 SaleResult saleResultOK(const VelmoSaleReceipt& receipt, const VelmoEcrSaleTotals& totals,

@@ -120,8 +120,7 @@ SaleResult SaleEngine::logged(const SaleRequest& request, const std::function<Sa
     logf("[SALE] OK after %s: receipt=%u z=%u total=%.2f", took.c_str(), result.ReceiptNo, result.ZNo,
          result.Totals ? result.Totals->TotalAmount : 0.0);
   } else {
-    logf("[SALE] FAILED after %s: code=%s errno=%d retryable=%s error=%s", took.c_str(), failure.Code.c_str(),
-         static_cast<int>(failure.Errno), boolText(failure.Retryable), escapeControls(failure.Message).c_str());
+    logFailed("[SALE]", " after " + took, failure);
   }
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include "driver/register_states.h"
 #include "ecr/driver_timeouts.h"
+#include "ecr/shop_messages.h"
 #include "logging/logger.h"
 #include "sale/sale_completion.h"
 
@@ -17,13 +18,9 @@ using namespace timeouts;
 constexpr int kConnectAttempts = 3;
 constexpr auto kConnectPause = 600ms;
 
-bool isPairingFailure(VelmoExtError code) {
-  return code >= DozarAdi4PairingError && code <= DozarAdi4ApplicationHashError;
-}
+bool isPairingFailure(VelmoExtError code) { return isKind(code, ResultKind::pairing); }
 
-bool isStateRefusal(VelmoExtError code) {
-  return code == VelmoInvalidEcrStateError || code == VelmoInvalidSaleStateError;
-}
+bool isStateRefusal(VelmoExtError code) { return isKind(code, ResultKind::invalidState); }
 
 }  // namespace
 
@@ -33,12 +30,11 @@ std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtEr
   if (isNoPaper(code)) {
     link.ecr.CancelSale(kCancelMs);
     logf("[SALE] %s: paper out — cancelled", step.c_str());
-    return ClientFailure{kCodeNoPaper, code, true, "Yazarkasada kağıt bitti — kağıt yükleyin", name};
+    return ClientFailure{kCodeNoPaper, code, true, shop_messages::kPaperOut, name};
   }
   if (isPairingFailure(code)) {
     link.ecr.CancelSale(kCancelMs);
-    return ClientFailure{kCodePairing, code, false,
-                         "Eşleştirme/şifreleme hatası — dozaradi4.exe ile yeniden eşleştirin", name};
+    return ClientFailure{kCodePairing, code, false, shop_messages::kPairingBroken, name};
   }
   if (isStateRefusal(code)) {
     link.ecr.CancelSale(kCancelMs);
@@ -51,8 +47,7 @@ std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtEr
     logf("[SALE] %s: comms loss — re-initializing", step.c_str());
     if (auto failure = link.connection.reconnect()) return failure;
     if (auto failure = recoverIfNeeded(link)) return failure;
-    return ClientFailure{kCodeConnection, code, true, "Bağlantı kesildi — yeniden bağlanıldı, işlem iptal edildi",
-                         name};
+    return ClientFailure{kCodeConnection, code, true, shop_messages::kLinkLostSaleCancelled, name};
   }
   link.ecr.CancelSale(kCancelMs);
   return std::nullopt;
@@ -82,12 +77,16 @@ std::optional<ClientFailure> recoverIfNeeded(RegisterLink& link) {
     return std::nullopt;
   }
   logf("[SALE] found in-progress sale (state %d) — cancelling", static_cast<int>(state.saleState));
-  if (link.ecr.CancelSale(kCancelMs) != VelmoNoError) {
-    // The register refused to let go of the old sale: start the link afresh.
-    link.ecr.CloseAll();
-    link.connection.reinitialize();
-  }
+  cancelElseRestartLink(link, CancelOnDeadLink::refused);
   return std::nullopt;
+}
+
+void cancelElseRestartLink(RegisterLink& link, CancelOnDeadLink deadLink) {
+  VelmoExtError cancel = link.ecr.CancelSale(kCancelMs);
+  if (cancel == VelmoNoError) return;
+  if (deadLink == CancelOnDeadLink::leftToLinkCheck && isConnectionError(cancel)) return;
+  link.ecr.CloseAll();
+  link.connection.reinitialize();
 }
 
 }  // namespace velmo

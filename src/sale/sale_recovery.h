@@ -8,6 +8,14 @@
 
 namespace velmo {
 
+// A cancel that fails because the link is down: a refusal like any other, or
+// left to the next sale's link check.
+enum class CancelOnDeadLink { refused, leftToLinkCheck };
+
+// Cancels the sale the register holds open; when the register refuses to let
+// go of it, starts the driver's link afresh (close all, initialise again, its
+// result not looked at).
+void cancelElseRestartLink(RegisterLink& link, CancelOnDeadLink deadLink);
 
 // Cleans up after a line or payment that the register refused, while a sale
 // is open. Gives the failure, or none when the caller is to classify the

@@ -1,7 +1,5 @@
 #include "winsvc/installer_settings.h"
 
-#include <string_view>
-
 #include "config/config.h"
 #include "logging/logger.h"
 #include "platform/durable_file.h"
@@ -12,18 +10,6 @@
 
 namespace velmo {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool setsName(std::string_view line, const std::string& name) {
-  if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
-  size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  line.remove_prefix(start);
-  if (line.substr(0, name.size()) != name) return false;
-  size_t equals = line.find_first_not_of(" \t", name.size());
-  return equals != std::string_view::npos && line[equals] == '=';
-}
 
 // Written into the file as plain digits only.
 bool isPort(const std::string& text) {
@@ -41,11 +27,6 @@ InstallerSettings installerSettingsFrom(const std::vector<std::string>& args) {
   return settings;
 }
 
-std::string textWithSetting(const std::optional<std::string>& existing, const std::string& name,
-                            const std::string& value) {
-  return textWithLine(existing, name + "=" + value, [&name](std::string_view line) { return setsName(line, name); });
-}
-
 Status checkInstallerSettings(const InstallerSettings& settings) {
   if (!settings.port.empty() && !isPort(settings.port)) {
     return Status::InvalidArgument("the port \"" + settings.port + "\" is not a whole number from 1 to 65535");
@@ -58,7 +39,7 @@ Status checkInstallerSettings(const InstallerSettings& settings) {
 
 Status writeInstallerSettings(const std::filesystem::path& folder, const InstallerSettings& settings) {
   if (Status checked = checkInstallerSettings(settings); !checked.ok()) return checked;
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   if (!settings.port.empty()) {
     // The file may hold the key: written as the key file is, readable only
     // by administrators.
@@ -80,13 +61,14 @@ Status writeInstallerSettings(const std::filesystem::path& folder, const Install
 void configureFromInstaller(const std::vector<std::string>& args) {
   const InstallerSettings settings = installerSettingsFrom(args);
   const std::filesystem::path folder = platform::executablePath().parent_path();
+  const std::string file = platform::pathToUtf8(keyFilePath(folder));
   if (Status written = writeInstallerSettings(folder, settings); !written.ok()) {
-    fatalf("[SETUP] %s left as it was: %s", platform::pathToUtf8(folder / ".env").c_str(), written.message().c_str());
+    fatalf("[SETUP] %s left as it was: %s", file.c_str(), written.message().c_str());
   }
   std::string written;
-  if (!settings.apiKey.empty()) written = std::string(kKeySetting) + " set";
+  if (!settings.apiKey.empty()) written.append(kKeySetting).append(" set");
   if (!settings.port.empty()) written += (written.empty() ? "" : ", ") + std::string(kPortSetting) + "=" + settings.port;
-  if (!written.empty()) logf("[SETUP] %s: %s", platform::pathToUtf8(folder / ".env").c_str(), written.c_str());
+  if (!written.empty()) logf("[SETUP] %s: %s", file.c_str(), written.c_str());
 }
 
 }  // namespace velmo

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "status.h"
+#include "winsvc/key_file.h"  // textWithSetting, which writes them
 
 namespace velmo {
 
@@ -18,12 +19,6 @@ struct InstallerSettings {
 };
 
 InstallerSettings installerSettingsFrom(const std::vector<std::string>& args);
-
-// The .env text with NAME=value set: the first line that sets the name
-// replaced (later ones dropped), or the line added at the end; every other
-// line kept as it stands.
-std::string textWithSetting(const std::optional<std::string>& existing, const std::string& name,
-                            const std::string& value);
 
 // Whether the settings may be written: a port that is not 1 to 65535 and a
 // key checkNewKey refuses (a line break, fewer than 16 characters). An

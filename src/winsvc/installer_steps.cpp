@@ -56,7 +56,7 @@ Status keepAside(const std::filesystem::path& folder) {
   Result<std::optional<std::string>> env = readKeyFile(folder);
   if (!env.ok()) return env.status();
   if (!*env) return Status::OK();
-  return platform::replaceFileDurably(kept(folder / ".env"), **env, platform::NewFileAccess::kAdministratorsOnly);
+  return platform::replaceFileDurably(kept(keyFilePath(folder)), **env, platform::NewFileAccess::kAdministratorsOnly);
 }
 
 Status putBack(const std::filesystem::path& file) {
@@ -105,7 +105,7 @@ Status rollBackInstaller(const InstallerStepSystem& system, const std::filesyste
     if (Status stopped = stopInstalled(system, **service); !stopped.ok()) return stopped;
   }
   Status program = putBack(folder / kProgramFileName);
-  Status env = putBack(folder / ".env");
+  Status env = putBack(keyFilePath(folder));
   if (*service) {
     if (Status started = startIfStopped(**service); !started.ok()) return started;
   }
@@ -114,7 +114,7 @@ Status rollBackInstaller(const InstallerStepSystem& system, const std::filesyste
 
 Status commitInstaller(const std::filesystem::path& folder) {
   std::error_code ec;
-  for (const std::filesystem::path& file : {folder / kProgramFileName, folder / ".env"}) {
+  for (const std::filesystem::path& file : {folder / kProgramFileName, keyFilePath(folder)}) {
     std::filesystem::remove(kept(file), ec);
     if (ec) return Status::IOError(platform::pathToUtf8(kept(file)) + ": " + ec.message());
   }

@@ -1,9 +1,7 @@
 #include "winsvc/key_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -15,23 +13,11 @@
 namespace velmo {
 namespace {
 
-bool sameName(const std::string& name, std::string_view wanted) {
-  return std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(), [](unsigned char a, unsigned char b) {
-    return std::toupper(a) == std::toupper(b);
-  });
-}
-
-// Whether the line sets the key when the program reads it.
-bool setsKey(std::string_view line) {
-  DotEnvText parsed = parseDotEnv(line);
-  return parsed.badLine == 0 && parsed.assignments.size() == 1 && sameName(parsed.assignments[0].first, kKeySetting);
-}
-
 // What the program takes for the key from the text: the first setting
 // (a variable once set is never changed by a later line).
 std::optional<std::string> keyAsRead(const DotEnvText& parsed) {
   for (const auto& [name, value] : parsed.assignments) {
-    if (sameName(name, kKeySetting)) return value;
+    if (sameVariableName(name, kKeySetting)) return value;
   }
   return std::nullopt;
 }
@@ -53,8 +39,9 @@ Status checkNewKey(const std::string& key) {
   return Status::OK();
 }
 
-std::string textWithLine(const std::optional<std::string>& existing, const std::string& newLine,
-                         const std::function<bool(std::string_view)>& replaces) {
+std::string textWithSetting(const std::optional<std::string>& existing, std::string_view name,
+                            const std::string& value) {
+  const std::string newLine = std::string(name) + "=" + value;
   if (!existing) return newLine + "\r\n";
   std::string result;
   bool replaced = false;
@@ -63,7 +50,7 @@ std::string textWithLine(const std::optional<std::string>& existing, const std::
     size_t end = existing->find('\n', start);
     size_t next = end == std::string::npos ? existing->size() : end + 1;
     std::string_view line(existing->data() + start, next - start);
-    if (!replaces(line)) {
+    if (!setsDotEnvVariable(line, name)) {
       result.append(line);
     } else if (!replaced) {
       // The byte-order mark stays where Notepad put it, and so does the line end.
@@ -81,7 +68,7 @@ std::string textWithLine(const std::optional<std::string>& existing, const std::
 }
 
 std::string textWithKey(const std::optional<std::string>& existing, const std::string& key) {
-  return textWithLine(existing, std::string(kKeySetting) + "=" + key, setsKey);
+  return textWithSetting(existing, kKeySetting, key);
 }
 
 // The line is named by its number only: its text may hold a key.
@@ -102,8 +89,10 @@ Result<std::string> checkedTextWithKey(const std::filesystem::path& file, const 
   return text;
 }
 
+std::filesystem::path keyFilePath(const std::filesystem::path& folder) { return folder / kDotEnvFileName; }
+
 Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     if (ec) return Status::IOError(platform::pathToUtf8(file) + ": " + ec.message());
@@ -117,7 +106,7 @@ Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& fold
 }
 
 Result<std::filesystem::path> writeKeyFile(const std::filesystem::path& folder, const std::string& key) {
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   Result<std::optional<std::string>> existing = readKeyFile(folder);
   if (!existing.ok()) return existing.status();
   Result<std::string> text = checkedTextWithKey(file, *existing, key);

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/dotenv.h"
 #include "status.h"
 
 namespace velmo {
@@ -24,20 +24,21 @@ Status checkNewKey(const std::string& key);
 
 // The files of the program folder that may hold the key: the .env, its next
 // text while it is written, and the copy an installer keeps until it is done.
-inline constexpr const char* kKeyFileNames[] = {".env", ".env.new", ".env.previous"};
+inline constexpr const char* kKeyFileNames[] = {kDotEnvFileName, ".env.new", ".env.previous"};
 
-// The .env text with newLine in place of the first line that `replaces`
-// picks (its byte-order mark and line end kept; later such lines dropped),
-// or added at the end; every other line kept as it stands. No text: the new
-// line alone.
-std::string textWithLine(const std::optional<std::string>& existing, const std::string& newLine,
-                         const std::function<bool(std::string_view)>& replaces);
+// The folder's .env, where the key is kept.
+std::filesystem::path keyFilePath(const std::filesystem::path& folder);
 
-// The .env text with the key set: every other line kept as it stands, the
-// first line that sets the key as the program's reader sees it (also behind
-// "export ", also in other letter case: Windows' variable names are) replaced
-// (later ones dropped, so no old key can come back), or the key line added at
-// the end. No text: the key line alone.
+// The .env text with NAME=value in place of the first line that sets the
+// name as the program's reader sees it (setsDotEnvVariable: also behind
+// "export ", also in other letter case; its byte-order mark and line end
+// kept; later such lines dropped, so no old value can come back), or added
+// at the end; every other line kept as it stands. No text: the new line
+// alone.
+std::string textWithSetting(const std::optional<std::string>& existing, std::string_view name,
+                            const std::string& value);
+
+// The .env text with the key set (textWithSetting).
 std::string textWithKey(const std::optional<std::string>& existing, const std::string& key);
 
 // textWithKey, read back with the program's own reader: the text, or the

@@ -74,7 +74,7 @@ void stopServiceFirst() {
 // setup here.
 void checkKeyFile(const std::filesystem::path& folder, const std::string& apiKey) {
   if (apiKey.empty()) return;
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   if (Status usable = checkNewKey(apiKey); !usable.ok()) {
     fatalf("[SETUP] %s; nothing was changed and %s is as it was", usable.message().c_str(),
            platform::pathToUtf8(file).c_str());
@@ -103,7 +103,7 @@ Status writeApiKey(const std::filesystem::path& folder, const std::string& apiKe
 // A key file written by hand or by an earlier version may be readable by
 // every user; the key in it lets anyone post what the POS can.
 void protectKeyFile(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / ".env";
+  const std::filesystem::path file = keyFilePath(folder);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return;
   if (Status restricted = platform::localFileAccess().restrictFileToAdministrators(file); !restricted.ok()) {
