@@ -15,11 +15,11 @@ namespace {
 
 std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
 
-// A worker thread per connection, up to the cap; at the cap a keyless
-// connection may give way (ConnectionRegistry), else the new one is refused
-// (the library closes it at once). The workers are counted by the door, not
-// here: the library drops its queue when listening ends, while they may still
-// be serving.
+// A worker thread of the door's pool per connection, up to the cap; at the
+// cap a keyless connection may give way (ConnectionRegistry), else the new
+// one is refused (the library closes it at once). The door counts the
+// workers, not this queue: the library drops its queue when listening ends,
+// while they may still be serving.
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
   ConnectionWorkers(FrontDoor& door, Clock& clock) : door_(door), refused_(clock), gaveWay_(clock) {}
@@ -45,7 +45,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
     }
     door_.workerStarted();
     try {
-      std::thread([&door = door_, fn = std::move(fn)] { serve(door, fn); }).detach();
+      door_.workers().run([&door = door_, fn = std::move(fn)] { serve(door, fn); });
     } catch (const std::system_error& e) {
       door_.workerEnded();
       door_.connections().release();

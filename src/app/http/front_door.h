@@ -14,6 +14,7 @@
 #include "app/http/pipeline.h"
 #include "app/http/refusal_log_budget.h"
 #include "app/http/throttled_note.h"
+#include "app/http/worker_pool.h"
 #include "platform/clock.h"
 
 namespace velmo {
@@ -40,6 +41,7 @@ class FrontDoor final : public httplib::Server {
   RefusalLogBudget& refusalLog() { return refusalLog_; }
 
   RequestPipeline& pipeline() { return pipeline_; }
+  WorkerPool& workers() { return workers_; }
 
   // A worker thread begins or ends serving a connection.
   void workerStarted();
@@ -64,6 +66,8 @@ class FrontDoor final : public httplib::Server {
   std::mutex workersMu_;
   std::condition_variable workersIdle_;
   int activeWorkers_ = 0;
+  // Last, so its threads have ended before anything they use goes.
+  WorkerPool workers_;
 };
 
 }  // namespace velmo
