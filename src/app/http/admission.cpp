@@ -45,7 +45,7 @@ bool isOwnPageOrTray(const httplib::Request& request, int ownPort) {
 bool carriesKey(Exchange& exchange, const std::optional<std::string>& presented, const std::string& apiKey) {
   if (!bearerMatches(presented.value_or(""), apiKey)) return false;
   exchange.keyed = true;
-  exchange.connection.keyPresented();
+  exchange.standing.keyPresented();
   return true;
 }
 

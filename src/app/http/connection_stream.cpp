@@ -59,7 +59,6 @@ ConnectionStream::ConnectionStream(socket_t socket, const FrontDoorLimits& limit
 
 bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping) {
   timedOut_ = false;
-  busy_ = false;
   headComplete_ = false;
   lastHeadLine_ = false;
   onRequestLine_ = true;

@@ -33,20 +33,8 @@ class ConnectionStream final : public httplib::Stream {
   // the request's read deadline starts then.
   bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
 
-  // The request's head has been read and taken apart by the HTTP library.
-  // From now on until its answer has gone the connection is busy.
-  void headAccepted() { busy_ = true; }
-
-  // A request on it carried the API key: the connection is a keyed client's
-  // for good.
-  void keyPresented() { keyed_ = true; }
-
-  // Whether the connection may be closed to make room for a new one: it has
-  // never presented the key and is between requests or has not yet sent a
-  // head the library took (a peer that ends its head in a way the library
-  // does not must not hold a place). Asked from the listener's thread.
-  bool canGiveWay() const { return !keyed_ && !busy_; }
-  // Closes the connection under its worker, who then ends it.
+  // Closes the connection under its worker, who then ends it (to make room
+  // at the cap; asked from the listener's thread).
   void giveWay();
   bool gaveWay() const { return gaveWay_; }
 
@@ -106,8 +94,6 @@ class ConnectionStream final : public httplib::Stream {
   std::optional<Clock::time_point> deadline_;
   Clock::time_point requestStarted_{};
   bool timedOut_ = false;
-  std::atomic<bool> keyed_{false};
-  std::atomic<bool> busy_{false};
   std::atomic<bool> gaveWay_{false};
   // The head is handed on a line at a time (see readHead).
   bool headComplete_ = false;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "app/http/connection_registry.h"
 #include "app/http/connection_stream.h"
 #include "app/http/route_rule.h"
 
@@ -10,10 +11,12 @@ namespace velmo {
 // One request on its connection, from its head to its log line: what each
 // phase of the request pipeline learns of it and leaves to the next.
 struct Exchange {
-  explicit Exchange(ConnectionStream& stream) : connection(stream) {}
+  explicit Exchange(OpenConnection& open) : connection(open.stream()), standing(open) {}
 
   // Its socket; the head exactly as received is connection.rawHead().
   ConnectionStream& connection;
+  // How its connection stands at the cap.
+  OpenConnection& standing;
   // The HTTP library's reading of the head, once the library took it; none
   // while it has not, or when it refused the head.
   const httplib::Request* request = nullptr;

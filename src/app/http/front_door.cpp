@@ -147,7 +147,8 @@ void FrontDoor::noteSilentConnection() {
 bool FrontDoor::process_and_close_socket(socket_t sock) {
   platform::enableKeepAlive(handle(sock), limits_.keepAliveIdle, limits_.keepAliveInterval, limits_.keepAliveProbes);
   ConnectionStream stream(sock, limits_, clock_);
-  connections_.enter(stream);
+  OpenConnection open(stream);
+  connections_.enter(open);
   ++tally_->open;
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
 
@@ -155,6 +156,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
   int localPort = 0;
   stream.get_local_ip_and_port(localIp, localPort);
   for (size_t served = 0; served < keep_alive_max_count_; ++served) {
+    open.betweenRequests();
     if (!stream.awaitRequest(served > 0 ? limits_.idleTimeout : limits_.readTimeout, stopping)) {
       if (stream.timedOut() && served == 0) noteSilentConnection();
       break;
@@ -163,7 +165,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     // the Keep-Alive header announced.
     const bool last = served + 1 == keep_alive_max_count_;
     bool connectionClosed = false;
-    Exchange exchange(stream);
+    Exchange exchange(open);
     // Called once the library has taken the head apart, before any check.
     auto headTaken = [this, &exchange](httplib::Request& request) { pipeline_.head(exchange, request); };
     bool answered = false;
@@ -177,7 +179,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     stream.answerEnded();
     if (!answered || connectionClosed || exchange.lastAnswer || stream.timedOut() || stream.gaveWay()) break;
   }
-  connections_.leave(stream);
+  connections_.leave(open);
   --tally_->open;
   platform::closeConnection(handle(sock));
   return true;

@@ -93,7 +93,7 @@ void RequestPipeline::serveRoutes(AdmissionRules rules, RouteTable table) {
 
 void RequestPipeline::head(Exchange& exchange, httplib::Request& request) {
   exchange.request = &request;
-  exchange.connection.headAccepted();
+  exchange.standing.requestTaken();
   std::lock_guard lock(boundMu_);
   bound_[&request] = &exchange;
 }
