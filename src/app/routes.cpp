@@ -90,10 +90,11 @@ const Route* findRoute(std::string_view path) {
   return nullptr;
 }
 
-std::string_view routePattern(std::string_view path) {
-  const Route* route = findRoute(path);
-  return route == nullptr ? std::string_view("unmatched") : std::string_view(route->path);
+std::string_view routeName(const RouteRule* rule) {
+  return rule == nullptr ? std::string_view("unmatched") : std::string_view(rule->path);
 }
+
+std::string_view routePattern(std::string_view path) { return routeName(findRoute(path)); }
 
 void registerRoutes(FrontDoor& server, Services& services) {
   RouteTable table{

@@ -19,9 +19,11 @@ struct Route : RouteRule {
 // The route table: the only place that lists every route, its method, its
 // handler and whether it needs the API key. Paths match exactly.
 const Route* findRoute(std::string_view path);
-// The route's path in the table, or "unmatched": what the metrics name a
-// request by, never the client's own path.
+// The route's path in the table, or "unmatched" (for a path, or a rule, that
+// is none of the table's): what the metrics name a request by, never the
+// client's own path.
 std::string_view routePattern(std::string_view path);
+std::string_view routeName(const RouteRule* rule);
 
 // Has the front door admit every request by the API key and this PC's own
 // port, and serve the routes of the table.

@@ -102,8 +102,8 @@ bool announcesMoreThan(const httplib::Request& request, size_t limit) {
 
 }  // namespace
 
-Admission::Admission(AdmissionRules rules, FindRule findRule, std::size_t maxBodyBytes, Clock& clock)
-    : rules_(std::move(rules)), findRule_(std::move(findRule)), maxBodyBytes_(maxBodyBytes), wrongKeys_(clock) {}
+Admission::Admission(AdmissionRules rules, std::size_t maxBodyBytes, Clock& clock)
+    : rules_(std::move(rules)), maxBodyBytes_(maxBodyBytes), wrongKeys_(clock) {}
 
 // Refused as the HTTP library refuses a head it cannot read: no body.
 bool Admission::admit(Exchange& exchange, httplib::Response& answer) {
@@ -123,7 +123,6 @@ bool Admission::admit(Exchange& exchange, httplib::Response& answer) {
     answer.status = 400;
     return false;
   }
-  exchange.route = findRule_(request.path);
   if (exchange.route == nullptr) {
     answer.status = 404;
     return false;

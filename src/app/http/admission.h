@@ -23,15 +23,14 @@ struct AdmissionRules {
 // the key, the method and the announced body size.
 class Admission {
  public:
-  Admission(AdmissionRules rules, FindRule findRule, std::size_t maxBodyBytes, Clock& clock);
+  Admission(AdmissionRules rules, std::size_t maxBodyBytes, Clock& clock);
 
-  // True when the request may go on to its body, its route found; else its
-  // refusal is in answer.
+  // True when the request, its route found (exchange.route), may go on to
+  // its body; else its refusal is in answer.
   bool admit(Exchange& exchange, httplib::Response& answer);
 
  private:
   AdmissionRules rules_;
-  FindRule findRule_;
   std::size_t maxBodyBytes_;
   WrongKeyThrottle wrongKeys_;
 };

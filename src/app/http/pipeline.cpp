@@ -71,7 +71,7 @@ RequestPipeline::RequestPipeline(FrontDoor& door, RefusalLogBudget& refusals) : 
 // The library's own routing only carries a request to the body phase: one
 // handler per method for every path, the route being the one admission found.
 void RequestPipeline::serveRoutes(AdmissionRules rules, RouteTable table) {
-  admission_.emplace(std::move(rules), table.find, door_.limits().maxBodyBytes, door_.clock());
+  admission_.emplace(std::move(rules), door_.limits().maxBodyBytes, door_.clock());
   routes_ = std::move(table);
   auto withoutBody = [this](const httplib::Request& request, httplib::Response& answer) {
     serve(*exchangeOf(request), request, answer);
@@ -112,10 +112,13 @@ void RequestPipeline::ended(Exchange& exchange) {
 
 // ---- admission ----------------------------------------------------------------
 
-// Runs once, whichever of the library's two moments reaches it first.
+// Runs once, whichever of the library's two moments reaches it first. The
+// route is found first, so that every answer is counted under it, refusals
+// included.
 bool RequestPipeline::admitted(Exchange& exchange, httplib::Response& answer) {
   if (exchange.admitted) return !exchange.refused;
   exchange.admitted = true;
+  exchange.route = routeOf(*exchange.request);
   if (exchange.connection.timedOut()) {
     jsonError(answer, "request timeout", 408);
     exchange.refused = true;
@@ -221,7 +224,7 @@ void RequestPipeline::answerWritten(Exchange* exchange, const httplib::Request& 
     logOnce(*exchange, request, answer);
     return;
   }
-  if (ended_) ended_(request, answer);
+  if (ended_) ended_(routeOf(request), answer);
   throw RefusedHead{lineOf(request, answer)};
 }
 
@@ -235,8 +238,12 @@ void RequestPipeline::headRefused(Exchange& exchange, const RefusedHead& refused
 void RequestPipeline::logOnce(Exchange& exchange, const httplib::Request& request, const httplib::Response& answer) {
   if (exchange.logged) return;
   exchange.logged = true;
-  if (ended_) ended_(request, answer);
+  if (ended_) ended_(exchange.route, answer);
   if (logging_) logRequestLine(lineOf(request, answer), exchange.connection, exchange.keyed, refusals_);
+}
+
+const RouteRule* RequestPipeline::routeOf(const httplib::Request& request) const {
+  return routes_.find ? routes_.find(request.path) : nullptr;
 }
 
 void RequestPipeline::lastAnswer(Exchange& exchange) {

@@ -30,9 +30,9 @@ struct RefusedHead {
 //
 //   head       the library has read the head: the request is bound to its
 //              exchange (a head cut off by the read deadline ends there)
-//   admission  before any body byte is read and before "100 Continue": a
-//              head cut off by the read deadline, then the checks of
-//              Admission; the route is found here, once
+//   admission  before any body byte is read and before "100 Continue": the
+//              route is found, once; then a head cut off by the read
+//              deadline, and the checks of Admission
 //   body       the body the request announced, within the cap
 //   route      the route's work
 //   log        once: when the answer is complete, before it is written; a
@@ -47,7 +47,7 @@ class RequestPipeline {
 
   // Admits requests by rules and serves the routes of table.
   void serveRoutes(AdmissionRules rules, RouteTable table);
-  // Tells ended of every request, once, as it is logged.
+  // Logs every request and tells ended of it, once.
   void logTo(RequestEnded ended) {
     ended_ = std::move(ended);
     logging_ = true;
@@ -74,6 +74,7 @@ class RequestPipeline {
 
  private:
   bool admitted(Exchange& exchange, httplib::Response& answer);
+  const RouteRule* routeOf(const httplib::Request& request) const;
   void lastAnswer(Exchange& exchange);
   void logOnce(Exchange& exchange, const httplib::Request& request, const httplib::Response& answer);
 

@@ -7,11 +7,13 @@
 
 #include "app/http/connection_stream.h"
 #include "app/http/refusal_log_budget.h"
+#include "app/http/route_rule.h"
 
 namespace velmo {
 
-// Told once of every request, logged or left out, with its answer.
-using RequestEnded = std::function<void(const httplib::Request&, const httplib::Response&)>;
+// Told once of every request, logged or left out: its route (none for a path
+// no route serves) and its answer.
+using RequestEnded = std::function<void(const RouteRule* route, const httplib::Response& answer)>;
 
 // What the log line of a request says of it: the method and path as the
 // HTTP library read them ("-" when it read none), its status.
