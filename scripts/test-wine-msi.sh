@@ -78,6 +78,10 @@ keep_wine_session "$work"
 
 folder=$prefix/drive_c/$program_files/Velmo\ ZEL4\ Sidecar
 windows_folder="C:\\$program_files\\Velmo ZEL4 Sidecar"
+# The simulator's scenario and journal live apart: the program's own steps
+# lock only a folder that holds the program alone.
+simulator_folder=$prefix/drive_c/velmo-simulator
+windows_simulator_folder='C:\velmo-simulator'
 port=${VELMO_MSI_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 key=msi-test-key-of-the-shop
 new_key=msi-test-key-rotated-now
@@ -114,14 +118,14 @@ key_lines() {
 # The simulator's settings for the service, from the .env (the service has
 # the system's environment only), and a restart to read them.
 slow_sales_on() {
-  local win_folder=${windows_folder}
-  printf 'VELMOSIM_SCENARIO=%s\\scenario.json\r\nVELMOSIM_JOURNAL=%s\\journal.jsonl\r\n' "$win_folder" "$win_folder" \
-    >>"$folder/.env"
-  printf '{"latency_ms": {"end_sale": %d}}' $((30000 * slow)) >"$folder/scenario.json"
+  mkdir -p "$simulator_folder"
+  printf 'VELMOSIM_SCENARIO=%s\\scenario.json\r\nVELMOSIM_JOURNAL=%s\\journal.jsonl\r\n' \
+    "$windows_simulator_folder" "$windows_simulator_folder" >>"$folder/.env"
+  printf '{"latency_ms": {"end_sale": %d}}' $((30000 * slow)) >"$simulator_folder/scenario.json"
   program stop && program start && serves_with "$port" "$key"
 }
 sale_under_way() {
-  rm -f "$folder/journal.jsonl"
+  rm -f "$simulator_folder/journal.jsonl"
   curl -s --max-time $((200 * slow)) -H "Authorization: Bearer $key" -H 'Content-Type: application/json' \
     -X POST "http://127.0.0.1:$port/api/sale" \
     -d '{"reference_id":"msi-upgrade-1","items":[{"name":"EKMEK","price":12.5,"qty":1,"vat":1}],"payments":[{"type":"cash","amount":12.5}]}' \
@@ -129,7 +133,7 @@ sale_under_way() {
   sale=$!
   local tries=0
   while ((tries++ < 300)); do
-    grep -q '"add_sale_item"' "$folder/journal.jsonl" 2>/dev/null && return 0
+    grep -q '"add_sale_item"' "$simulator_folder/journal.jsonl" 2>/dev/null && return 0
     sleep 0.2
   done
   return 1
@@ -180,7 +184,7 @@ check "msiexec /i of the newer package exits 0" msiexec upgrade.log /i \
 wait "$sale" || true
 check "the sale under way was answered 200 before the upgrade replaced the program" \
   grep -q '"success":true' "$work/sale-answer.json"
-check "the register printed that sale once" test "$(grep -c '"proc":"end_sale"' "$folder/journal.jsonl")" = 1
+check "the register printed that sale once" test "$(grep -c '"proc":"end_sale"' "$simulator_folder/journal.jsonl")" = 1
 check "the service stopped for the upgrade only after answering" \
   grep -qF "[SHUTDOWN] no register operation runs; stopping" "$folder/velmo-zel4-sidecar.log"
 check "the upgrade kept the key" serves_with "$port" "$key"

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_file_access.h"
 #include "support/temp_dir.h"
+#include "winsvc/program_folder_contents.h"
 #include "winsvc/program_folder_lock.h"
 
 namespace velmo::program_folder_test {
@@ -164,6 +165,94 @@ TEST_F(ProgramFolderLock, AKeyFileThatCannotBeRestrictedStopsTheInstallation) {
             std::string::npos)
       << locked.message();
   EXPECT_FALSE(log.contains("[SETUP] program folder"));
+}
+
+// A folder is locked only when it holds the program alone: the lock would
+// take a Downloads folder's or a desktop's other files from their owner.
+struct ContentsCase {
+  std::string label;
+  std::vector<std::string> files;  // below the folder; a name ending in "/" is a folder
+  std::string foreign;             // the entry named as not the sidecar's; empty: none
+};
+
+class ProgramFolderContents : public ::testing::TestWithParam<ContentsCase> {};
+
+TEST_P(ProgramFolderContents, OnlyThePackageTheMakersLibrariesAndWhatTheProgramWritesBelong) {
+  testing::TempDir dir;
+  for (const std::string& name : GetParam().files) {
+    if (name.back() == '/') {
+      fs::create_directories(dir / name);
+    } else {
+      fs::create_directories((dir / name).parent_path());
+      std::ofstream(dir / name) << "x";
+    }
+  }
+
+  std::optional<fs::path> foreign = firstForeignEntry(dir.path(), dir / "data" / "sidecar.db");
+
+  if (GetParam().foreign.empty()) {
+    EXPECT_FALSE(foreign.has_value()) << platform::pathToUtf8(*foreign);
+  } else {
+    ASSERT_TRUE(foreign.has_value());
+    EXPECT_EQ(fs::relative(*foreign, dir.path()), fs::path(GetParam().foreign));
+  }
+}
+
+const std::vector<std::string> kUnpackedZip = {
+    "velmo-zel4-sidecar.exe", "setup.bat", "uninstall.bat", "README.txt", ".env.example",
+    "licenses/cpp-httplib.txt", "licenses/sqlite.txt"};
+
+std::vector<std::string> withUnpackedZip(std::vector<std::string> more) {
+  more.insert(more.begin(), kUnpackedZip.begin(), kUnpackedZip.end());
+  return more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramFolderContents,
+    ::testing::Values(
+        ContentsCase{"the unpacked zip", kUnpackedZip, ""},
+        ContentsCase{"a shop's folder after a year",
+                     withUnpackedZip({".env", "tray.env", "velmo-zel4-sidecar.log", "velmo-zel4-sidecar.log.1",
+                                      "data/sidecar.db", "data/sidecar.db-journal", "velmoext.dll",
+                                      "drivers/Yazici.DLL", "drivers/x86/usb.dll"}),
+                     ""},
+        ContentsCase{"an installer's files under way",
+                     withUnpackedZip({".env.new", ".env.previous", "velmo-zel4-sidecar.exe.previous",
+                                      "tray.env.new"}),
+                     ""},
+        ContentsCase{"download marks as wine lists them",
+                     {"velmo-zel4-sidecar.exe", "velmo-zel4-sidecar.exe:Zone.Identifier",
+                      "drivers/Yazici.DLL:Zone.Identifier", "README.txt:Zone.Identifier"},
+                     ""},
+        ContentsCase{"names in another letter case", {"VELMO-ZEL4-SIDECAR.EXE", "Readme.TXT", "VelmoExt.DLL"}, ""},
+        ContentsCase{"the Downloads folder", withUnpackedZip({"holiday.jpg"}), "holiday.jpg"},
+        ContentsCase{"another program beside it", {"velmo-zel4-sidecar.exe", "netsh.exe"}, "netsh.exe"},
+        ContentsCase{"a note in the maker's folder", {"velmo-zel4-sidecar.exe", "drivers/readme.txt"},
+                     "drivers/readme.txt"},
+        ContentsCase{"an empty folder takes no one's files", {"velmo-zel4-sidecar.exe", "Yeni klasör/"}, ""},
+        ContentsCase{"a user's folder", {"velmo-zel4-sidecar.exe", "Belgeler/2026/kasa.xlsx"},
+                     "Belgeler/2026/kasa.xlsx"},
+        ContentsCase{"a document among the licences", {"velmo-zel4-sidecar.exe", "licenses/sales.xlsx"},
+                     "licenses/sales.xlsx"}),
+    testing::LabelAsName());
+
+TEST_F(ProgramFolderLock, AFolderHoldingMoreThanTheProgramIsRefusedBeforeAnythingChanges) {
+  std::ofstream(dir / ".env") << "VELMO_ZEL4_BRIDGE_API_KEY=k";
+  std::ofstream(dir / "Bordro 2026.xlsx") << "x";
+
+  Status locked = lockProgramFolder(access, dir.path());
+
+  ASSERT_FALSE(locked.ok());
+  EXPECT_NE(locked.message().find("the program folder " + platform::pathToUtf8(dir.path()) + " also holds " +
+                                  platform::pathToUtf8(dir / "Bordro 2026.xlsx") + ", which is not the sidecar's"),
+            std::string::npos)
+      << locked.message();
+  EXPECT_NE(locked.message().find("move the program into a folder of its own (for example C:\\Program "
+                                  "Files\\Velmo ZEL4 Sidecar)"),
+            std::string::npos)
+      << locked.message();
+  EXPECT_TRUE(access.calls.empty()) << access.calls.front();
+  EXPECT_TRUE(access.asked.empty());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::optional<int> portFromText(const std::string& text) {
 std::filesystem::path pairingFilePath(const std::filesystem::path& programPath) {
   const std::string configured = env("SIDECAR_DB", "");
   std::filesystem::path path =
-      configured.empty() ? std::filesystem::path("data") / "sidecar.db" : platform::pathFromUtf8(configured);
+      configured.empty() ? std::filesystem::path(kDataFolderName) / "sidecar.db" : platform::pathFromUtf8(configured);
   if (path.is_absolute()) return path;
   return programPath.parent_path() / path;
 }

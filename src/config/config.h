@@ -14,6 +14,10 @@ namespace velmo {
 // also write (into .env and tray.env).
 inline constexpr const char* kPortSetting = "SIDECAR_PORT";
 
+// The folder beside the program that holds the pairing file unless
+// SIDECAR_DB says otherwise.
+inline constexpr const char* kDataFolderName = "data";
+
 // A TCP port from its decimal text (optional sign, as every number setting):
 // 1 to 65535, or none.
 std::optional<int> portFromText(const std::string& text);

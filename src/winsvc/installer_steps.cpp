@@ -18,11 +18,9 @@ namespace {
 using platform::ServiceRunState;
 using ServicePtr = std::unique_ptr<platform::Service>;
 
-constexpr const char* kKeptSuffix = ".previous";
-
 std::filesystem::path kept(const std::filesystem::path& file) {
   std::filesystem::path copy = file;
-  copy += kKeptSuffix;
+  copy += kKeptAsideSuffix;
   return copy;
 }
 

@@ -11,6 +11,10 @@
 
 namespace velmo {
 
+// What installer-prepare keeps aside until the installation is done is named
+// as the file it copies, followed by this.
+inline constexpr const char* kKeptAsideSuffix = ".previous";
+
 // The steps the Windows Installer package runs around its own work on the
 // program folder, each from the copy of the program the package carries (so
 // they run before any file of the folder is replaced, on a first install as

@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include "config/config.h"
 #include "logging/logger.h"
 #include "platform/utf8_path.h"
 #include "winsvc/key_file.h"
+#include "winsvc/program_folder_contents.h"
+#include "winsvc/service_commands.h"
 
 namespace velmo {
 namespace {
@@ -13,6 +16,13 @@ constexpr const char* kWhatToDo =
     "a service that runs as LocalSystem is installed only from a folder other users cannot change: put the program "
     "in a folder of its own on an NTFS drive (for example C:\\Program Files\\Velmo ZEL4 Sidecar) and run setup "
     "there as administrator";
+
+// Locking the folder would take its other files from whoever owns them.
+constexpr const char* kNotAlone =
+    "the folder is made writable only by administrators, so the service is installed only from a folder that holds "
+    "the program alone (its package's files, the maker's driver libraries and what the program writes): move the "
+    "program into a folder of its own (for example C:\\Program Files\\Velmo ZEL4 Sidecar) and run setup there as "
+    "administrator; nothing was changed";
 
 Status refused(const std::filesystem::path& folder, const std::string& why) {
   return Status::Unavailable("the program folder " + platform::pathToUtf8(folder) + " " + why + "; " + kWhatToDo);
@@ -45,6 +55,11 @@ Status restrictKeyFiles(platform::FileAccess& access, const std::filesystem::pat
 }  // namespace
 
 Status lockProgramFolder(platform::FileAccess& access, const std::filesystem::path& folder) {
+  const std::filesystem::path pairingFile = pairingFilePath(folder / kProgramFileName);
+  if (std::optional<std::filesystem::path> foreign = firstForeignEntry(folder, pairingFile)) {
+    return Status::Unavailable("the program folder " + platform::pathToUtf8(folder) + " also holds " +
+                               platform::pathToUtf8(*foreign) + ", which is not the sidecar's; " + kNotAlone);
+  }
   if (Status locked = access.lockFolderToAdministrators(folder); !locked.ok()) {
     return refused(folder, "cannot be made writable only by administrators (" + locked.message() + ")");
   }

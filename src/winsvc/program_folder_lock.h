@@ -21,8 +21,10 @@ using platform::otherWriters;
 // and SYSTEM (users keep read and run), the files that may hold the key are
 // made readable by administrators alone again at once (the lock gives them
 // the folder's read for users), and the result is read back, the folder and
-// every entry below it. The failure says what is wrong and what
-// to do; the service must then not be installed.
+// every entry below it. A folder that holds more than the program
+// (program_folder_contents.h) is refused before anything is changed. The
+// failure says what is wrong and what to do; the service must then not be
+// installed.
 Status lockProgramFolder(platform::FileAccess& access, const std::filesystem::path& folder);
 
 }  // namespace velmo

@@ -42,6 +42,9 @@ constexpr const char* kEventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\Ev
 // A folder name with a space, as "Program Files" has.
 const fs::path kFolder = L"C:\\Kasa Servis";
 const fs::path kProgram = kFolder / L"velmo-zel4-sidecar.exe";
+// The simulator's scenario and journal: setup and install lock only a folder
+// that holds the program alone.
+const fs::path kSimulatorFolder = L"C:\\Kasa Simulator";
 
 std::string programText() { return platform::pathToUtf8(kProgram); }
 
@@ -109,6 +112,7 @@ class ServiceLife : public ::testing::Test {
     port_ = freeLoopbackPort();
     const fs::path built = platform::executablePath().parent_path();
     fs::create_directories(kFolder);
+    fs::create_directories(kSimulatorFolder);
     fs::copy_file(built / "velmo-zel4-sidecar.exe", kProgram, fs::copy_options::overwrite_existing);
     fs::copy_file(built / "velmoext.dll", kFolder / "velmoext.dll", fs::copy_options::overwrite_existing);
     writeScenario("{}");
@@ -118,13 +122,13 @@ class ServiceLife : public ::testing::Test {
   // The service starts with the system's environment: all it needs comes
   // from the .env beside it, the simulator's settings included.
   static void writeEnv(const std::string& key, int port, const std::string& more = "") {
-    const std::string folder = platform::pathToUtf8(kFolder);
+    const std::string folder = platform::pathToUtf8(kSimulatorFolder);
     writeFile(kFolder / ".env", "VELMO_ZEL4_BRIDGE_API_KEY=" + key + "\r\nSIDECAR_PORT=" + std::to_string(port) +
                                     "\r\nVELMOSIM_SCENARIO=" + folder + "\\scenario.json\r\nVELMOSIM_JOURNAL=" + folder +
                                     "\\journal.jsonl\r\n" + more);
   }
 
-  static void writeScenario(const std::string& json) { writeFile(kFolder / "scenario.json", json); }
+  static void writeScenario(const std::string& json) { writeFile(kSimulatorFolder / "scenario.json", json); }
 
   // A cash sale that the register takes its time to close, posted on a
   // thread of its own; returns once its first line is on the register.
@@ -135,7 +139,7 @@ class ServiceLife : public ::testing::Test {
   static std::future<httplib::Result> saleUnderWay(const std::string& reference, int endSaleMs) {
     const int slow = std::max(1, std::atoi(platform::getEnv("VELMO_TEST_SLOW").value_or("1").c_str()));
     writeScenario(R"({"latency_ms": {"end_sale": )" + std::to_string(endSaleMs * slow) + "}}");
-    fs::remove(kFolder / "journal.jsonl");
+    fs::remove(kSimulatorFolder / "journal.jsonl");
     auto sale = std::async(std::launch::async, [reference, slow] {
       httplib::Client seller("127.0.0.1", port_);
       seller.set_read_timeout(60s * slow);
@@ -145,7 +149,7 @@ class ServiceLife : public ::testing::Test {
                              R"("payments":[{"type":"cash","amount":12.5}]})",
                          "application/json");
     });
-    EXPECT_TRUE(waitFor([] { return readFile(kFolder / "journal.jsonl").find("\"add_sale_item\"") != std::string::npos; }))
+    EXPECT_TRUE(waitFor([] { return readFile(kSimulatorFolder / "journal.jsonl").find("\"add_sale_item\"") != std::string::npos; }))
         << logText();
     return sale;
   }
@@ -366,33 +370,75 @@ TEST_F(ServiceLife, SetupOverAnEnvFileTheProgramWouldSkipNamesTheLineAndChangesN
   writeEnv("service-key", port_);
 }
 
+// Setup locks the whole folder to administrators: a folder that holds
+// anyone's other files (here a note and programs named as the system's tools)
+// is refused before anything changes, and nothing in it runs.
+TEST_F(ServiceLife, SetupRefusesAFolderThatHoldsMoreThanTheProgramAndChangesNothing) {
+  const fs::path planted = platform::executablePath().parent_path() / "velmo_planted_program.exe";
+  const std::vector<std::string> tools = {"netsh.exe", "sc.exe", "cmd.exe", "taskkill.exe"};
+  for (const std::string& tool : tools) {
+    fs::copy_file(planted, kFolder / tool, fs::copy_options::overwrite_existing);
+  }
+  writeFile(kFolder / "notes.txt", "");
+  const std::string env = readFile(kFolder / ".env");
+  const size_t logged = logText().size();
+
+  EXPECT_EQ(runProgram({"setup", "--api-key", "other-key-0123456789"}).exitCode, 1);
+
+  const std::string since = logText().substr(logged);
+  EXPECT_NE(since.find("[SETUP] the program folder " + platform::pathToUtf8(kFolder) + " also holds " +
+                       platform::pathToUtf8(kFolder) + "\\"),
+            std::string::npos)
+      << since;
+  EXPECT_NE(since.find("move the program into a folder of its own"), std::string::npos) << since;
+  EXPECT_EQ(since.find("[SETUP] program folder"), std::string::npos) << "the folder was locked: " << since;
+  EXPECT_EQ(readFile(kFolder / ".env"), env);
+  EXPECT_FALSE(fs::exists(kFolder / "tray.env"));
+  EXPECT_FALSE(platform::readRegistryText(RegistryHive::kLocalMachine, platform::kRunKey, "DozarAdi4SidecarTray").ok());
+  EXPECT_EQ(serviceState(), ServiceRunState::kRunning);
+  EXPECT_TRUE(serves(port_, "service-key")) << logText();
+  for (const std::string& tool : tools) {
+    EXPECT_FALSE(fs::exists(kFolder / (tool + ".ran"))) << "setup ran the " << tool << " planted beside it";
+    fs::remove(kFolder / tool);
+  }
+  fs::remove(kFolder / "notes.txt");
+}
+
 TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
   setupPort_ = freeLoopbackPort();
   const int setupPort = setupPort_;
   // The old key behind "export " and in lower case: the reader takes both.
   writeEnv("unused", setupPort, "SHOP_NOTE=kept as it was\r\n");
   writeFile(kFolder / ".env", "export velmo_zel4_bridge_api_key=old-key\r\n" + readFile(kFolder / ".env"));
-  // Programs planted beside this one under the names of the system's tools.
+  // Programs planted in the folder setup is started from, under the names of
+  // the system's tools: Windows looks there next after the program's own.
   const fs::path planted = platform::executablePath().parent_path() / "velmo_planted_program.exe";
   const std::vector<std::string> tools = {"netsh.exe", "sc.exe", "cmd.exe", "taskkill.exe"};
+  const fs::path startedFrom = L"C:\\Kasa Araclar";
+  fs::create_directories(startedFrom);
   for (const std::string& tool : tools) {
-    fs::copy_file(planted, kFolder / tool, fs::copy_options::overwrite_existing);
+    fs::copy_file(planted, startedFrom / tool, fs::copy_options::overwrite_existing);
   }
   ASSERT_TRUE(platform::setRegistryText(RegistryHive::kCurrentUser, platform::kRunKey, "DozarAdi4Sidecar", "old").ok());
-  // Download marks on a library in a subfolder and on a text file.
+  // Download marks on the maker's library in a subfolder and on the package's
+  // text.
   fs::create_directories(kFolder / "drivers");
   writeFile(kFolder / "drivers" / "Yazici.DLL", "");
-  writeFile(kFolder / "notes.txt", "");
-  const bool streams = putMark(kFolder / "drivers" / "Yazici.DLL") && putMark(kFolder / "notes.txt");
+  writeFile(kFolder / "README.txt", "");
+  const bool streams = putMark(kFolder / "drivers" / "Yazici.DLL") && putMark(kFolder / "README.txt");
 
   const size_t before = logText().size();
-  ASSERT_EQ(runProgram({"setup", "--api-key", "new-key-0123456789"}).exitCode, 0) << logText();
+  const fs::path testFolder = fs::current_path();
+  fs::current_path(startedFrom);
+  const int setupExit = runProgram({"setup", "--api-key", "new-key-0123456789"}).exitCode;
+  fs::current_path(testFolder);
+  ASSERT_EQ(setupExit, 0) << logText();
   const std::string since = logText().substr(before);
 
   for (const std::string& tool : tools) {
-    EXPECT_FALSE(fs::exists(kFolder / (tool + ".ran"))) << "setup ran the " << tool << " planted beside it";
-    fs::remove(kFolder / tool);
+    EXPECT_FALSE(fs::exists(startedFrom / (tool + ".ran"))) << "setup ran the " << tool << " where it started";
   }
+  fs::remove_all(startedFrom);
   const std::string env = readFile(kFolder / ".env");
   EXPECT_NE(env.find("VELMO_ZEL4_BRIDGE_API_KEY=new-key-0123456789\r\n"), std::string::npos) << env;
   EXPECT_EQ(env.find("old-key"), std::string::npos) << env;
@@ -429,7 +475,7 @@ TEST_F(ServiceLife, SetupKeepsTheEnvFileAndInstallsEverything) {
 
   if (!streams) GTEST_SKIP() << "this wine prefix's drive keeps no alternate data streams";
   EXPECT_FALSE(hasMark(kFolder / "drivers" / "Yazici.DLL"));
-  EXPECT_TRUE(hasMark(kFolder / "notes.txt"));
+  EXPECT_TRUE(hasMark(kFolder / "README.txt"));
 }
 
 TEST_F(ServiceLife, UninstallRemovesTheServiceAndTheTrayStartButNotWhatServes) {
