@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "config/config.h"
+#include "app/http/admission.h"
 #include "app/services.h"
 #include "app/routes.h"
 #include "store/pair_store.h"
@@ -131,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   httplib::Request request = requestOf(data[1] & 0x7F, std::move(path), rest);
   httplib::Response response;
   velmo::Services services(*w.store, w.ecr, w.config, w.clock);
-  velmo::dispatch(*route, services, velmo::ClientRequest(request), response);
+  if (velmo::methodAccepted(*route, request.method, response)) {
+    route->handle(services, velmo::ClientRequest(request), response);
+  }
   if (response.status < 100 || response.status > 599) std::abort();
   return 0;
 }

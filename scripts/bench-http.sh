@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Measures the sidecar's HTTP front on this machine: requests per second on
-# /api/health and /api/state next to nginx serving the same answers from
-# static files, CPU use while connections sit idle, and resident memory.
+# Measures the sidecar's HTTP front on this machine next to nginx: requests
+# per second on keyed /api/health and /api/state against nginx serving the
+# same answers from static files; keyless requests, each refused 401 with
+# "Connection: close", against an nginx location that answers 401 and closes;
+# CPU use while connections sit idle; and resident memory, before and after
+# 100,000 refused connections. Both servers run pinned to the same cores and
+# wrk to others, so neither server competes with the load it is measured by.
 # Installs wrk and nginx when missing and builds the release program first.
 #
 # Usage: scripts/bench-http.sh
 #   WRK_THREADS, WRK_CONNECTIONS, WRK_DURATION   wrk's -t, -c, -d (2, 32, 5s)
 #   NGINX_WORKERS                                nginx worker processes (1)
+#   SERVER_CPUS, WRK_CPUS     taskset core lists for both servers and for wrk
+#                             (by default the last two cores, and the two
+#                             before them)
 #   SIDECAR_MAX_CONNECTIONS   the sidecar's connection cap; by default raised
 #                             so the idle connections and wrk's all fit
 # Exits non-zero only when a step fails to run, never because of a figure.
@@ -23,7 +30,15 @@ pairs=3
 idle_connections=100
 idle_seconds=10
 memory_after_requests=100000
+memory_after_refusals=100000
 routes=(/api/health /api/state)
+refused_route=/api/health
+# nginx's own refusal: 401 on a connection it closes (see nginx.conf.in).
+nginx_refused_route=/refused
+cores=$(nproc)
+((cores >= 4)) || { echo "bench-http: needs at least 4 cores, two for the servers and two for wrk" >&2; exit 1; }
+server_cpus=${SERVER_CPUS:-$((cores - 2)),$((cores - 1))}
+wrk_cpus=${WRK_CPUS:-$((cores - 4)),$((cores - 3))}
 # The cap's default is below the idle connections this holds open; a few
 # more for the start-up checks.
 max_connections=${SIDECAR_MAX_CONNECTIONS:-$((idle_connections + wrk_connections + 8))}
@@ -36,6 +51,7 @@ nginx_pid=""
 nginx_port=""
 idle_pid=""
 sidecar_requests=0
+sidecar_refusals=0
 declare -A result
 
 say() { printf 'bench-http: %s\n' "$*"; }
@@ -123,11 +139,11 @@ start_sidecar() {
     SIDECAR_PORT=$sidecar_port VELMO_ZEL4_BRIDGE_API_KEY=$key SIDECAR_DB=$dir/sidecar.db \
       SIDECAR_MAX_CONNECTIONS=$max_connections \
       LISTEN_ADDR=127.0.0.1 VELMOSIM_JOURNAL=$dir/journal.jsonl VELMOSIM_PRINTOUT=$dir/printout.txt \
-      VELMOSIM_STATE=$dir/sim-state.json exec ./velmo-zel4-sidecar run
+      VELMOSIM_STATE=$dir/sim-state.json exec taskset -c "$server_cpus" ./velmo-zel4-sidecar run
   ) >"$dir/console.txt" 2>&1 &
   sidecar_pid=$!
   wait_for "http://127.0.0.1:$sidecar_port/api/health" "$sidecar_pid" sidecar "$dir/console.txt"
-  say "sidecar listening on port $sidecar_port (pid $sidecar_pid)"
+  say "sidecar listening on port $sidecar_port (pid $sidecar_pid, cores $server_cpus)"
 }
 
 # nginx answers with the sidecar's own bodies, fetched once.
@@ -146,10 +162,10 @@ start_nginx() {
     -e "s|@USER_LINE@|$user_line|" bench/http/nginx.conf.in >"$prefix/nginx.conf"
   local nginx_bin
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-  "$nginx_bin" -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/logs/error.log" >"$prefix/logs/console.txt" 2>&1 &
+  taskset -c "$server_cpus" "$nginx_bin" -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/logs/error.log" >"$prefix/logs/console.txt" 2>&1 &
   nginx_pid=$!
   wait_for "http://127.0.0.1:$nginx_port${routes[0]}" "$nginx_pid" nginx "$prefix/logs/error.log"
-  say "nginx listening on port $nginx_port (pid $nginx_pid, $nginx_workers worker)"
+  say "nginx listening on port $nginx_port (pid $nginx_pid, $nginx_workers worker, cores $server_cpus)"
 }
 
 # ---- measurements ---------------------------------------------------------
@@ -203,19 +219,27 @@ measure_idle() {
 }
 
 # One wrk run; leaves its requests per second in wrk_rps and counts the
-# requests wrk has sent the sidecar.
+# requests wrk has sent the sidecar. A keyless run sends no key and expects
+# every answer to be a refusal; a keyed one expects none.
 wrk_run() {
-  local server=$1 route=$2 seconds=${3:-$wrk_duration} port out bad
+  local server=$1 route=$2 seconds=${3:-$wrk_duration} keyed=${4:-keyed} port out bad sent key_header=()
   [[ $server == sidecar ]] && port=$sidecar_port || port=$nginx_port
+  [[ $keyed == keyed ]] && key_header=(-H "Authorization: Bearer $key")
   out=$work/wrk.txt
-  wrk -t"$wrk_threads" -c"$wrk_connections" -d"$seconds" -H "Authorization: Bearer $key" \
+  taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$wrk_connections" -d"$seconds" "${key_header[@]}" \
     "http://127.0.0.1:$port$route" >"$out" 2>&1 || { cat "$out" >&2; fail "wrk against $server $route failed"; }
   bad=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")
-  [[ -z $bad ]] || { cat "$out" >&2; fail "$server answered $route with $bad errors"; }
+  sent=$(awk '/ requests in / { print $1 }' "$out")
+  if [[ $keyed == keyed ]]; then
+    [[ -z $bad ]] || { cat "$out" >&2; fail "$server answered $route with $bad errors"; }
+  else
+    [[ ${bad:-0} -gt 0 ]] || { cat "$out" >&2; fail "$server did not refuse $route without the key"; }
+  fi
   # Timeouts or resets under load are a finding, not a failure to run.
   if grep -q 'Socket errors' "$out"; then say "$server $route: $(grep 'Socket errors' "$out" | sed 's/^ *//')"; fi
   if [[ $server == sidecar ]]; then
-    sidecar_requests=$((sidecar_requests + $(awk '/ requests in / { print $1 }' "$out")))
+    sidecar_requests=$((sidecar_requests + sent))
+    [[ $keyed == keyed ]] || sidecar_refusals=$((sidecar_refusals + sent))
   fi
   wrk_rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
 }
@@ -225,28 +249,36 @@ median() {
 }
 
 # Alternating pairs, the order swapped each time, so a slow spell of the
-# machine (other builds share it) falls on both servers alike.
-measure_throughput() {
-  local route pair s n
-  for route in "${routes[@]}"; do
-    local sidecar_rps=() nginx_rps=() ratios=()
-    for pair in $(seq "$pairs"); do
-      if ((pair % 2)); then
-        wrk_run sidecar "$route"; s=$wrk_rps
-        wrk_run nginx "$route"; n=$wrk_rps
-      else
-        wrk_run nginx "$route"; n=$wrk_rps
-        wrk_run sidecar "$route"; s=$wrk_rps
-      fi
-      sidecar_rps+=("$s")
-      nginx_rps+=("$n")
-      ratios+=("$(awk -v s="$s" -v n="$n" 'BEGIN { printf "%.3f", s / n }')")
-      say "$route pair $pair: sidecar $s req/s, nginx $n req/s"
-    done
-    result["$route sidecar"]=$(median "${sidecar_rps[@]}")
-    result["$route nginx"]=$(median "${nginx_rps[@]}")
-    result["$route ratio"]=$(median "${ratios[@]}")
+# machine (other builds share it) falls on both servers alike. Leaves the
+# medians under name in result.
+compare() {
+  local name=$1 sidecar_route=$2 nginx_route=$3 keyed=$4 pair s n
+  local sidecar_rps=() nginx_rps=() ratios=()
+  for pair in $(seq "$pairs"); do
+    if ((pair % 2)); then
+      wrk_run sidecar "$sidecar_route" "$wrk_duration" "$keyed"; s=$wrk_rps
+      wrk_run nginx "$nginx_route" "$wrk_duration" "$keyed"; n=$wrk_rps
+    else
+      wrk_run nginx "$nginx_route" "$wrk_duration" "$keyed"; n=$wrk_rps
+      wrk_run sidecar "$sidecar_route" "$wrk_duration" "$keyed"; s=$wrk_rps
+    fi
+    sidecar_rps+=("$s")
+    nginx_rps+=("$n")
+    ratios+=("$(awk -v s="$s" -v n="$n" 'BEGIN { printf "%.3f", s / n }')")
+    say "$name pair $pair: sidecar $s req/s, nginx $n req/s"
   done
+  result["$name sidecar"]=$(median "${sidecar_rps[@]}")
+  result["$name nginx"]=$(median "${nginx_rps[@]}")
+  result["$name ratio"]=$(median "${ratios[@]}")
+}
+
+measure_throughput() {
+  local route
+  for route in "${routes[@]}"; do compare "$route" "$route" "$route" keyed; done
+}
+
+measure_refusals() {
+  compare refused "$refused_route" "$nginx_refused_route" keyless
 }
 
 # Tops the sidecar's count up with more of the cheaper route when the
@@ -263,17 +295,35 @@ measure_memory_after_requests() {
   result[rss_after]=$(rss_mb)
 }
 
+# Every refused request is a connection of its own: the refusal closes it.
+measure_memory_after_refusals() {
+  local seconds
+  result[rss_before_refusals]=$(rss_mb)
+  measure_refusals
+  while ((sidecar_refusals < memory_after_refusals)); do
+    seconds=$(awk -v need=$((memory_after_refusals - sidecar_refusals)) -v rate="${result[refused sidecar]}" \
+      'BEGIN { s = int(1.2 * need / (rate > 0 ? rate : 1000)) + 1; print (s > 300 ? 300 : s) }')
+    say "$sidecar_refusals refused connections so far; $seconds s more"
+    wrk_run sidecar "$refused_route" "${seconds}s" keyless
+  done
+  result[refusals]=$sidecar_refusals
+  result[rss_after_refusals]=$(rss_mb)
+}
+
 summary() {
   local route
   echo
-  echo "HTTP front: wrk -t$wrk_threads -c$wrk_connections -d$wrk_duration, median of $pairs pairs;" \
-    "nginx with $nginx_workers worker; $(nproc) cores shared by wrk and the server;" \
-    "sidecar connection cap $max_connections"
+  echo "HTTP front: wrk -t$wrk_threads -c$wrk_connections -d$wrk_duration on cores $wrk_cpus, median of $pairs pairs;" \
+    "both servers pinned to the same cores $server_cpus; nginx with $nginx_workers worker;" \
+    "sidecar connection cap $max_connections; load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   printf '%-14s %14s %14s %15s\n' route "sidecar req/s" "nginx req/s" "sidecar/nginx"
   for route in "${routes[@]}"; do
     printf '%-14s %14s %14s %15s\n' "$route" "${result[$route sidecar]}" "${result[$route nginx]}" \
       "${result[$route ratio]}"
   done
+  printf '%-14s %14s %14s %15s\n' "refused+close" "${result[refused sidecar]}" "${result[refused nginx]}" \
+    "${result[refused ratio]}"
+  echo "(refused+close: no key, answered 401 with Connection: close; nginx: its $nginx_refused_route location)"
   echo
   local idle="${result[idle_held]} idle kept-alive connections"
   ((result[idle_refused] == 0)) || idle+=" (${result[idle_refused]} refused)"
@@ -282,6 +332,8 @@ summary() {
   row "RSS after start" "${result[rss_start]} MB"
   row "RSS with $idle" "${result[rss_idle]} MB"
   row "RSS after ${result[requests]} requests" "${result[rss_after]} MB"
+  row "RSS before refused connections" "${result[rss_before_refusals]} MB"
+  row "RSS after ${result[refusals]} refused connections" "${result[rss_after_refusals]} MB"
 }
 
 row() { printf '%-54s %s\n' "$1" "$2"; }
@@ -299,6 +351,7 @@ main() {
   measure_idle
   measure_throughput
   measure_memory_after_requests
+  measure_memory_after_refusals
   summary
 }
 

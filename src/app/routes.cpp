@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/http/http_reply.h"
 #include "app/info_routes.h"
 #include "app/keypad_routes.h"
 #include "app/log_routes.h"
@@ -86,35 +85,25 @@ constexpr std::array kRoutes = {
 
 const Route* findRoute(std::string_view path) {
   for (const Route& route : kRoutes) {
-    if (path == route.rule.path) return &route;
+    if (path == route.path) return &route;
   }
   return nullptr;
 }
 
-std::string_view routePattern(std::string_view path) {
-  const Route* route = findRoute(path);
-  return route == nullptr ? std::string_view("unmatched") : std::string_view(route->rule.path);
+std::string_view routeName(const RouteRule* rule) {
+  return rule == nullptr ? std::string_view("unmatched") : std::string_view(rule->path);
 }
 
-void dispatch(const Route& route, Services& services, const ClientRequest& request, httplib::Response& answer) {
-  if (!methodAllowed(route.rule, request.parsed().method)) {
-    jsonError(answer, "method not allowed", 405);
-    return;
-  }
-  route.handle(services, request, answer);
-}
+std::string_view routePattern(std::string_view path) { return routeName(findRoute(path)); }
 
 void registerRoutes(FrontDoor& server, Services& services) {
-  installAdmission(server, {services.config.apiKey, services.config.port, [](std::string_view path) {
-                              const Route* route = findRoute(path);
-                              return route == nullptr ? nullptr : &route->rule;
-                            }});
-  for (const Route& route : kRoutes) {
-    serveEveryMethod(server, route.rule.path,
-                     [&services, &route](const ClientRequest& request, httplib::Response& answer) {
-                       dispatch(route, services, request, answer);
-                     });
-  }
+  RouteTable table{
+      [](std::string_view path) -> const RouteRule* { return findRoute(path); },
+      // Every rule the table finds is a row of it.
+      [&services](const RouteRule& rule, const ClientRequest& request, httplib::Response& answer) {
+        static_cast<const Route&>(rule).handle(services, request, answer);
+      }};
+  server.pipeline().serveRoutes({services.config.apiKey, services.config.port}, std::move(table));
 }
 
 }  // namespace velmo

@@ -144,8 +144,8 @@ class Sidecar {
     Monitoring& monitoring = services_->monitoring;
     auto door = std::make_unique<FrontDoor>(config_.limits, clock_, monitoring.connectionTally());
     configureListener(*door);
-    installLoggingMiddleware(*door, [&monitoring](const httplib::Request& request, const httplib::Response& answer) {
-      monitoring.requestEnded(routePattern(request.path), answer.status);
+    installLoggingMiddleware(*door, [&monitoring](const RouteRule* route, const httplib::Response& answer) {
+      monitoring.requestEnded(routeName(route), answer.status);
     });
     registerRoutes(*door, *services_);
     return door;

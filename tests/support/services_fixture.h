@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "app/http/admission.h"
 #include "app/http/client_request.h"
 #include "app/routes.h"
 #include "app/services.h"
@@ -76,7 +77,9 @@ class ServicesTest : public ::testing::Test {
     httplib::Response response;
     const Route* route = findRoute(path);
     EXPECT_NE(route, nullptr) << path << " is not in the route table";
-    if (route != nullptr) dispatch(*route, *services, ClientRequest(request), response);
+    if (route != nullptr && methodAccepted(*route, method, response)) {
+      route->handle(*services, ClientRequest(request), response);
+    }
     Reply reply;
     reply.status = response.status;
     reply.body = response.body;

@@ -1,51 +1,42 @@
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "app/http/client_request.h"
-#include "app/http/front_door.h"
+#include <httplib.h>
+
+#include "app/http/exchange.h"
+#include "app/http/route_rule.h"
+#include "app/http/wrong_key_throttle.h"
+#include "platform/clock.h"
 
 namespace velmo {
-
-enum class Access {
-  KeyRequired,
-  // Without a key only for this PC's own tray and browser: a loopback peer
-  // that names this machine by a loopback name and is not a page of another site.
-  LocalOrKey,
-};
-
-// What the front door must know of a route before its body is read.
-struct RouteRule {
-  const char* path;
-  const char* method;  // nullptr: any method
-  Access access;
-};
-
-// The rule of a path (paths match exactly); none for a path no route serves.
-using FindRule = std::function<const RouteRule*(std::string_view path)>;
-
-// A route's work once its request is admitted and its body read.
-using RouteHandler = std::function<void(const ClientRequest& request, httplib::Response& answer)>;
 
 struct AdmissionRules {
   std::string apiKey;  // empty: no request carries the key
   int ownPort = 0;     // the port this PC's own pages are served from
-  FindRule findRule;
 };
 
-bool methodAllowed(const RouteRule& rule, std::string_view method);
+// The checks a request passes before any body byte is read and before a
+// client that asked for it is told to go on sending: the framing, the route,
+// the key, the method and the announced body size.
+class Admission {
+ public:
+  Admission(AdmissionRules rules, std::size_t maxBodyBytes, Clock& clock);
 
-// Installs the checks every request passes before any body byte is read and
-// before a client that asked for it is told to go on sending: the framing,
-// the route, the key, the method and the announced body size. A refusal ends
-// the connection.
-void installAdmission(FrontDoor& server, AdmissionRules rules);
+  // True when the request, its route found (exchange.route), may go on to
+  // its body; else its refusal is in answer.
+  bool admit(Exchange& exchange, httplib::Response& answer);
 
-// Serves path for every method the library knows, reading a body within the
-// front door's cap first; the route's own method rule is the route's to
-// apply.
-void serveEveryMethod(FrontDoor& server, const std::string& path, const RouteHandler& handle);
+ private:
+  AdmissionRules rules_;
+  std::size_t maxBodyBytes_;
+  WrongKeyThrottle wrongKeys_;
+};
+
+// The one check of a request's method against its route's rule: false, with
+// 405 {"error":"method not allowed"} in answer, when the route does not take it.
+bool methodAccepted(const RouteRule& rule, std::string_view method, httplib::Response& answer);
 
 }  // namespace velmo

@@ -11,10 +11,10 @@ ConnectionRegistry::Place ConnectionRegistry::reserve() {
     return Place::Free;
   }
   auto victim = std::find_if(open_.begin(), open_.end(),
-                             [](const ConnectionStream* stream) { return !stream->gaveWay() && stream->canGiveWay(); });
+                             [](const OpenConnection* connection) { return connection->canGiveWay(); });
   if (victim == open_.end()) return Place::None;
   // Its place passes to the new connection; its worker ends it.
-  (*victim)->giveWay();
+  (*victim)->stream().giveWay();
   return Place::GivenUp;
 }
 
@@ -23,15 +23,15 @@ void ConnectionRegistry::release() {
   --held_;
 }
 
-void ConnectionRegistry::enter(ConnectionStream& stream) {
+void ConnectionRegistry::enter(OpenConnection& connection) {
   std::lock_guard lock(mu_);
-  open_.push_back(&stream);
+  open_.push_back(&connection);
 }
 
-void ConnectionRegistry::leave(ConnectionStream& stream) {
+void ConnectionRegistry::leave(OpenConnection& connection) {
   std::lock_guard lock(mu_);
-  open_.remove(&stream);
-  if (!stream.gaveWay()) --held_;
+  open_.remove(&connection);
+  if (!connection.stream().gaveWay()) --held_;
 }
 
 }  // namespace velmo

@@ -1,11 +1,36 @@
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <mutex>
 
 #include "app/http/connection_stream.h"
 
 namespace velmo {
+
+// An open connection as the registry weighs it at the cap: whether it may be
+// closed to make room for a new one. It may when it has never presented the
+// key and is between requests or has not yet sent a head the library took (a
+// peer that ends its head in a way the library does not must not hold a
+// place). Asked from the listener's thread.
+class OpenConnection {
+ public:
+  explicit OpenConnection(ConnectionStream& stream) : stream_(stream) {}
+
+  // A request on it carried the API key: it is a keyed client's for good.
+  void keyPresented() { keyed_ = true; }
+  // From a head the library took until its answer has gone, it is busy.
+  void requestTaken() { busy_ = true; }
+  void betweenRequests() { busy_ = false; }
+
+  bool canGiveWay() const { return !keyed_ && !busy_ && !stream_.gaveWay(); }
+  ConnectionStream& stream() { return stream_; }
+
+ private:
+  ConnectionStream& stream_;
+  std::atomic<bool> keyed_{false};
+  std::atomic<bool> busy_{false};
+};
 
 // The places under the connection cap and the connections holding them. At
 // the cap, the oldest connection that has never presented the key and is
@@ -23,14 +48,14 @@ class ConnectionRegistry {
   void release();
 
   // The connection of a reserved place, while it is served.
-  void enter(ConnectionStream& stream);
-  void leave(ConnectionStream& stream);
+  void enter(OpenConnection& connection);
+  void leave(OpenConnection& connection);
 
  private:
   std::mutex mu_;
   const int cap_;
   int held_ = 0;
-  std::list<ConnectionStream*> open_;  // oldest first
+  std::list<OpenConnection*> open_;  // oldest first
 };
 
 }  // namespace velmo

@@ -59,11 +59,6 @@ ConnectionStream::ConnectionStream(socket_t socket, const FrontDoorLimits& limit
 
 bool ConnectionStream::awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping) {
   timedOut_ = false;
-  closeAfterAnswer_ = false;
-  headAccepted_ = false;
-  requestKeyed_ = false;
-  requestLogged_ = false;
-  busy_ = false;
   headComplete_ = false;
   lastHeadLine_ = false;
   onRequestLine_ = true;
@@ -147,6 +142,7 @@ bool ConnectionStream::nextHeadLine() {
     line_.clear();
     linePos_ = 0;
     const bool whole = takeLine();
+    if (!whole && timedOut_) return endHeadAtDeadline();
     if (line_.empty()) return false;
     record(line_);
     if (!whole) return true;
@@ -163,6 +159,18 @@ bool ConnectionStream::nextHeadLine() {
     }
     if (!isRangeField(line_)) return true;
   }
+}
+
+// A head the read deadline cut off after its request line ends with the
+// lines that came whole (the piece of the next is dropped): the HTTP library
+// then hands the request over, and it is answered 408. Before the request
+// line is whole there is nothing to answer.
+bool ConnectionStream::endHeadAtDeadline() {
+  if (onRequestLine_ || midLine_) return false;
+  line_ = "\r\n";
+  linePos_ = 0;
+  lastHeadLine_ = true;
+  return true;
 }
 
 bool ConnectionStream::refuseHead() {

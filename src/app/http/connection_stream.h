@@ -18,6 +18,7 @@ namespace velmo {
 // One accepted connection as the HTTP library reads and writes it, under the
 // front door's limits: a request must arrive whole within the read timeout of
 // its first byte, and every write must find room within the write timeout.
+// What a request is and how far it got is its Exchange's, not the stream's.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t socket, const FrontDoorLimits& limits, Clock& clock);
@@ -32,38 +33,15 @@ class ConnectionStream final : public httplib::Stream {
   // the request's read deadline starts then.
   bool awaitRequest(std::chrono::seconds limit, const std::function<bool()>& stopping);
 
-  // The request's head has been read and taken apart by the HTTP library;
-  // a request it refuses before that leaves nothing to trust after it. From
-  // now on until its answer has gone the connection is busy.
-  void headAccepted() {
-    headAccepted_ = true;
-    busy_ = true;
-  }
-  bool isHeadAccepted() const { return headAccepted_; }
-
-  // The current request carried the API key; the connection is then a keyed
-  // client's for good.
-  void keyPresented() {
-    requestKeyed_ = true;
-    keyed_ = true;
-  }
-  bool requestKeyed() const { return requestKeyed_; }
-
-  // The request's log line is written; a request is logged once.
-  void requestLogged() { requestLogged_ = true; }
-  bool isRequestLogged() const { return requestLogged_; }
-
-  // Whether the connection may be closed to make room for a new one: it has
-  // never presented the key and is between requests or has not yet sent a
-  // head the library took (a peer that ends its head in a way the library
-  // does not must not hold a place). Asked from the listener's thread.
-  bool canGiveWay() const { return !keyed_ && !busy_; }
-  // Closes the connection under its worker, who then ends it.
+  // Closes the connection under its worker, who then ends it (to make room
+  // at the cap; asked from the listener's thread).
   void giveWay();
   bool gaveWay() const { return gaveWay_; }
 
   // The request is read; its handler's time is not limited.
   void requestRead() { deadline_.reset(); }
+  // The read deadline passed. A head it cuts off after its request line ends
+  // there, so the request can be answered 408.
   bool timedOut() const { return timedOut_; }
 
   // The peer has not closed its side.
@@ -77,11 +55,6 @@ class ConnectionStream final : public httplib::Stream {
   // the library expected).
   bool peerEnded() const { return peerEnded_; }
   bool readFailed() const { return readFailed_; }
-
-  // The answer is the last on this connection (a refused request whose body
-  // was never read).
-  void closeAfterAnswer() { closeAfterAnswer_ = true; }
-  bool closingAfterAnswer() const { return closeAfterAnswer_; }
 
   // The next write is an answer's head whose whole body follows at once:
   // both go out in one send.
@@ -107,6 +80,7 @@ class ConnectionStream final : public httplib::Stream {
   ssize_t readHead(char* ptr, size_t size);
   bool nextHeadLine();
   bool refuseHead();
+  bool endHeadAtDeadline();
   bool takeLine();
   void record(const std::string& line);
   ssize_t sendSome(const char* ptr, size_t size);
@@ -119,13 +93,7 @@ class ConnectionStream final : public httplib::Stream {
   Clock& clock_;
   std::optional<Clock::time_point> deadline_;
   Clock::time_point requestStarted_{};
-  bool headAccepted_ = false;
   bool timedOut_ = false;
-  bool closeAfterAnswer_ = false;
-  bool requestKeyed_ = false;
-  bool requestLogged_ = false;
-  std::atomic<bool> keyed_{false};
-  std::atomic<bool> busy_{false};
   std::atomic<bool> gaveWay_{false};
   // The head is handed on a line at a time (see readHead).
   bool headComplete_ = false;

@@ -13,13 +13,13 @@
 namespace velmo {
 namespace {
 
-thread_local ConnectionStream* servedConnection = nullptr;
-
 std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
 
-// A worker thread per connection, up to the cap; at the cap a keyless
-// connection may give way (ConnectionRegistry), else the new one is refused
-// (the library closes it at once).
+// A worker thread of the door's pool per connection, up to the cap; at the
+// cap a keyless connection may give way (ConnectionRegistry), else the new
+// one is refused (the library closes it at once). The door counts the
+// workers, not this queue: the library drops its queue when listening ends,
+// while they may still be serving.
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
   ConnectionWorkers(FrontDoor& door, Clock& clock) : door_(door), refused_(clock), gaveWay_(clock) {}
@@ -43,13 +43,11 @@ class ConnectionWorkers final : public httplib::TaskQueue {
             door_.limits().maxConnections, *closed);
       }
     }
-    std::unique_lock lock(mu_);
-    ++active_;
+    door_.workerStarted();
     try {
-      std::thread([this, fn = std::move(fn)] { serve(fn); }).detach();
+      door_.workers().run([&door = door_, fn = std::move(fn)] { serve(door, fn); });
     } catch (const std::system_error& e) {
-      --active_;
-      lock.unlock();
+      door_.workerEnded();
       door_.connections().release();
       ++door_.tally().refusedNoWorker;
       logf("[ERROR] connection refused: no worker thread: %s", e.what());
@@ -59,34 +57,22 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   }
 
   void shutdown() override {
-    if (!door_.closing()) return;
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return active_ == 0; });
+    if (door_.closing()) door_.awaitIdle();
   }
 
  private:
-  void serve(const std::function<void()>& fn) {
+  static void serve(FrontDoor& door, const std::function<void()>& fn) {
     try {
       fn();
     } catch (...) {
       logCaughtException("connection worker");
     }
-    std::lock_guard lock(mu_);
-    if (--active_ == 0) idle_.notify_all();
+    door.workerEnded();
   }
 
   FrontDoor& door_;
   ThrottledNote refused_;
   ThrottledNote gaveWay_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int active_ = 0;
-};
-
-// Makes the connection known to the request checks for as long as it is served.
-struct ServedConnection {
-  explicit ServedConnection(ConnectionStream& stream) { servedConnection = &stream; }
-  ~ServedConnection() { servedConnection = nullptr; }
 };
 
 }  // namespace
@@ -97,7 +83,8 @@ FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock, std::shared_pt
       silent_(clock),
       connections_(limits.maxConnections),
       tally_(std::move(tally)),
-      refusalLog_(clock) {
+      refusalLog_(clock),
+      pipeline_(*this, refusalLog_) {
   new_task_queue = [this] { return new ConnectionWorkers(*this, clock_); };
   set_payload_max_length(limits_.maxBodyBytes);
   // The accepted sockets' own send limit: one send never blocks longer.
@@ -106,14 +93,44 @@ FrontDoor::FrontDoor(const FrontDoorLimits& limits, Clock& clock, std::shared_pt
   // sell all day on one connection; the count only keeps it finite.
   set_keep_alive_timeout(limits_.idleTimeout.count());
   set_keep_alive_max_count(10000);
+  // The library's hooks: each hands the request over to its pipeline, at the
+  // phase the request has reached.
+  set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& answer) {
+    return pipeline_.continueOrRefuse(*pipeline_.exchangeOf(request), answer);
+  });
+  set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& answer) {
+    return pipeline_.beforeRouting(*pipeline_.exchangeOf(request), answer);
+  });
+  set_error_handler([this](const httplib::Request& request, httplib::Response& answer) {
+    return pipeline_.completeError(pipeline_.exchangeOf(request), request, answer);
+  });
   set_post_routing_handler([this](const httplib::Request& request, httplib::Response& answer) {
-    if (servedConnection != nullptr && request.method != "HEAD" && !answer.body.empty())
-      servedConnection->bodyFollowsHead();
-    if (answerReady_) answerReady_(request, answer);
+    pipeline_.answerReady(pipeline_.exchangeOf(request), request, answer);
+  });
+  set_logger([this](const httplib::Request& request, const httplib::Response& answer) {
+    pipeline_.answerWritten(pipeline_.exchangeOf(request), request, answer);
   });
 }
 
-void FrontDoor::onAnswerReady(httplib::Server::Handler handler) { answerReady_ = std::move(handler); }
+void FrontDoor::workerStarted() {
+  std::lock_guard lock(workersMu_);
+  ++activeWorkers_;
+}
+
+void FrontDoor::workerEnded() {
+  std::lock_guard lock(workersMu_);
+  if (--activeWorkers_ == 0) workersIdle_.notify_all();
+}
+
+bool FrontDoor::idle() {
+  std::lock_guard lock(workersMu_);
+  return activeWorkers_ == 0;
+}
+
+void FrontDoor::awaitIdle() {
+  std::unique_lock lock(workersMu_);
+  workersIdle_.wait(lock, [&] { return activeWorkers_ == 0; });
+}
 
 void FrontDoor::close() {
   closing_ = true;
@@ -127,24 +144,11 @@ void FrontDoor::noteSilentConnection() {
   }
 }
 
-ConnectionStream* FrontDoor::currentConnection() { return servedConnection; }
-
-// The library chooses between "Connection: close" and a Keep-Alive header by
-// the request's own Connection field as it writes the answer, after every
-// hook of ours has run: the request is made to ask for the close. The
-// library's request is its own non-const object, handed to the hooks as const.
-void FrontDoor::lastAnswer(const httplib::Request& request) {
-  auto& asked = const_cast<httplib::Request&>(request);
-  asked.headers.erase("Connection");
-  asked.headers.emplace("Connection", "close");
-  if (servedConnection != nullptr) servedConnection->closeAfterAnswer();
-}
-
 bool FrontDoor::process_and_close_socket(socket_t sock) {
   platform::enableKeepAlive(handle(sock), limits_.keepAliveIdle, limits_.keepAliveInterval, limits_.keepAliveProbes);
   ConnectionStream stream(sock, limits_, clock_);
-  ServedConnection current(stream);
-  connections_.enter(stream);
+  OpenConnection open(stream);
+  connections_.enter(open);
   ++tally_->open;
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
 
@@ -152,6 +156,7 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
   int localPort = 0;
   stream.get_local_ip_and_port(localIp, localPort);
   for (size_t served = 0; served < keep_alive_max_count_; ++served) {
+    open.betweenRequests();
     if (!stream.awaitRequest(served > 0 ? limits_.idleTimeout : limits_.readTimeout, stopping)) {
       if (stream.timedOut() && served == 0) noteSilentConnection();
       break;
@@ -160,14 +165,21 @@ bool FrontDoor::process_and_close_socket(socket_t sock) {
     // the Keep-Alive header announced.
     const bool last = served + 1 == keep_alive_max_count_;
     bool connectionClosed = false;
+    Exchange exchange(open);
     // Called once the library has taken the head apart, before any check.
-    auto headTaken = [&stream](httplib::Request&) { stream.headAccepted(); };
-    bool answered = process_request(stream, stream.peerIp(), stream.peerPort(), localIp, localPort, last,
-                                    connectionClosed, headTaken);
+    auto headTaken = [this, &exchange](httplib::Request& request) { pipeline_.head(exchange, request); };
+    bool answered = false;
+    try {
+      answered = process_request(stream, stream.peerIp(), stream.peerPort(), localIp, localPort, last,
+                                 connectionClosed, headTaken);
+    } catch (const RefusedHead& refused) {
+      pipeline_.headRefused(exchange, refused);
+    }
+    pipeline_.ended(exchange);
     stream.answerEnded();
-    if (!answered || connectionClosed || stream.closingAfterAnswer() || stream.timedOut() || stream.gaveWay()) break;
+    if (!answered || connectionClosed || exchange.lastAnswer || stream.timedOut() || stream.gaveWay()) break;
   }
-  connections_.leave(stream);
+  connections_.leave(open);
   --tally_->open;
   platform::closeConnection(handle(sock));
   return true;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <httplib.h>
 
@@ -9,15 +11,18 @@
 #include "app/http/connection_tally.h"
 #include "app/http/connection_stream.h"
 #include "config/front_door_limits.h"
+#include "app/http/pipeline.h"
 #include "app/http/refusal_log_budget.h"
 #include "app/http/throttled_note.h"
+#include "app/http/worker_pool.h"
 #include "platform/clock.h"
 
 namespace velmo {
 
 // The sidecar's HTTP server: the library's request handling over connections
-// that live under the front door's limits. Each connection has a worker thread
-// of its own, up to the connection cap.
+// that live under the front door's limits, each request passed through the
+// phases of its pipeline. Each connection has a worker thread of its own, up
+// to the connection cap.
 class FrontDoor final : public httplib::Server {
  public:
   // tally is counted into and outlives the server; by default one of its own.
@@ -35,16 +40,16 @@ class FrontDoor final : public httplib::Server {
   ConnectionTally& tally() { return *tally_; }
   RefusalLogBudget& refusalLog() { return refusalLog_; }
 
-  // Runs when an answer is complete and about to be written.
-  void onAnswerReady(httplib::Server::Handler handler);
+  RequestPipeline& pipeline() { return pipeline_; }
+  WorkerPool& workers() { return workers_; }
 
-  // The connection whose request this worker thread is serving, for the
-  // request checks that must act on it before its body is read.
-  static ConnectionStream* currentConnection();
-
-  // The answer to this request is the connection's last: it says so (with
-  // "Connection: close" and no Keep-Alive), and the connection closes after it.
-  static void lastAnswer(const httplib::Request& request);
+  // A worker thread begins or ends serving a connection.
+  void workerStarted();
+  void workerEnded();
+  // No worker thread serves a connection of this server.
+  bool idle();
+  // Waits until idle.
+  void awaitIdle();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
@@ -56,8 +61,13 @@ class FrontDoor final : public httplib::Server {
   ConnectionRegistry connections_;
   std::shared_ptr<ConnectionTally> tally_;
   RefusalLogBudget refusalLog_;
-  httplib::Server::Handler answerReady_;
+  RequestPipeline pipeline_;
   std::atomic<bool> closing_{false};
+  std::mutex workersMu_;
+  std::condition_variable workersIdle_;
+  int activeWorkers_ = 0;
+  // Last, so its threads have ended before anything they use goes.
+  WorkerPool workers_;
 };
 
 }  // namespace velmo

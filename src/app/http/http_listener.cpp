@@ -43,6 +43,7 @@ Status Listener::listenOnce() {
   {
     std::lock_guard lock(mu_);
     if (closed_) return Status::OK();
+    std::erase_if(retired_, [](const std::unique_ptr<FrontDoor>& retired) { return retired->idle(); });
     if (current_) retired_.push_back(std::move(current_));
     current_ = open_();
     door = current_.get();

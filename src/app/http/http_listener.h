@@ -43,7 +43,8 @@ class Listener {
   std::mutex mu_;
   bool closed_ = false;
   std::unique_ptr<FrontDoor> current_;
-  // Servers whose listening ended: their workers may still be serving.
+  // Servers whose listening ended while their workers may still be serving;
+  // each is let go once they are done.
   std::vector<std::unique_ptr<FrontDoor>> retired_;
 };
 
