@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/file_access.h"
+#include "driver/driver_library.h"
 #include "driver/records.h"
+#include "platform/file_access.h"
 #include "driver/result_codes.h"
 #include "status.h"
 
@@ -53,7 +55,6 @@ struct I32Result {
   VelmoExtError result = VelmoNoError;
 };
 
-class DriverLibrary;  // the loaded library and its procedure slots
 class DriverCallWatcher;  // told of every call (driver/call_watch.h)
 class CallThread;     // the one thread that calls into the library
 
@@ -86,35 +87,60 @@ class VelmoExt {
   // Stops telling watcher, when it is still the one told.
   void unwatchCalls(DriverCallWatcher* watcher);
 
+  // An operation whose procedure takes a time-out word calls it with the
+  // procedure's budget (kProcedures) unless the caller gives its own.
   VelmoExtError Initialize(std::uint32_t applicationNo, const std::string& serial, const std::string& listenAddr,
-                           std::int64_t port, std::uint32_t timeoutMs);
+                           std::int64_t port, std::uint32_t timeoutMs = kBudgetMs<Proc::initialize>);
   void CloseAll();
   ActiveDeviceResult ActiveDevice();
-  VelmoExtError Login(std::uint32_t timeoutMs);
   VelmoExtError SetCashierName(std::uint32_t timeoutMs, const std::string& name);
   VelmoExtError SetSaleType(std::uint32_t timeoutMs, std::uint32_t saleType);
-  VelmoExtError StartSale(std::uint32_t timeoutMs);
   VelmoExtError AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleItem& item, VelmoEcrSaleTotals& totals);
   VelmoExtError AddPayment(std::uint32_t paymentType, std::uint64_t amount);
   VelmoExtError EndSale(std::uint32_t paymentType);
-  VelmoExtError CancelSale(std::uint32_t timeoutMs);
-  EcrSaleStateResult EcrSaleState(std::uint32_t timeoutMs);
-  EcrStateResult EcrState(std::uint32_t timeoutMs);
+  EcrSaleStateResult EcrSaleState(std::uint32_t timeoutMs = kBudgetMs<Proc::ecrSaleState>);
+  EcrStateResult EcrState(std::uint32_t timeoutMs = kBudgetMs<Proc::ecrState>);
   VelmoExtError SetEcrStateCallback(VelmoStateCallback callback);
-  VelmoExtError BlockEcrKeys();
-  VelmoExtError UnblockEcrKeys();
-  KeyBlockingResult EcrKeyBlockingStatus(std::uint32_t timeoutMs);
+  KeyBlockingResult EcrKeyBlockingStatus(std::uint32_t timeoutMs = kBudgetMs<Proc::blockStatus>);
   VelmoExtError ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& receipt, VelmoEcrSaleTotals& totals);
   VelmoExtError VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& vat);
   VelmoExtError SectionData(std::uint32_t timeoutMs, VelmoEcrSaleItem& item);
-  VelmoExtError CheckPrinterPaper(std::uint32_t timeoutMs);
-  CounterReading CurrentZ(std::uint32_t timeoutMs);
-  CounterReading CurrentSlipNo(std::uint32_t timeoutMs);
-  SaleLimitReading SaleLimit(std::uint32_t timeoutMs);
-  I32Result LastZDateTime(std::uint32_t timeoutMs);
-  I32Result EcrDateTime(std::uint32_t timeoutMs);
-  VelmoExtError XReport();
-  VelmoExtError ZReport();
+  CounterReading CurrentZ(std::uint32_t timeoutMs = kBudgetMs<Proc::currentZ>);
+  CounterReading CurrentSlipNo(std::uint32_t timeoutMs = kBudgetMs<Proc::currentSlipNo>);
+  SaleLimitReading SaleLimit(std::uint32_t timeoutMs = kBudgetMs<Proc::saleLimit>);
+  I32Result LastZDateTime(std::uint32_t timeoutMs = kBudgetMs<Proc::lastZDateTime>);
+  I32Result EcrDateTime(std::uint32_t timeoutMs = kBudgetMs<Proc::ecrDateTime>);
+
+  // The same, with the procedure's budget: the time-out word comes first.
+  VelmoExtError SetCashierName(const std::string& name) { return SetCashierName(kBudgetMs<Proc::setCashier>, name); }
+  VelmoExtError SetSaleType(std::uint32_t saleType) { return SetSaleType(kBudgetMs<Proc::setSaleType>, saleType); }
+  VelmoExtError AddSaleItem(const VelmoEcrSaleItem& item, VelmoEcrSaleTotals& totals) {
+    return AddSaleItem(kBudgetMs<Proc::addItem>, item, totals);
+  }
+  VelmoExtError ReceiptData(VelmoSaleReceipt& receipt, VelmoEcrSaleTotals& totals) {
+    return ReceiptData(kBudgetMs<Proc::receiptData>, receipt, totals);
+  }
+  VelmoExtError VatDataOfSale(VelmoEcrVatData& vat) { return VatDataOfSale(kBudgetMs<Proc::vatData>, vat); }
+  VelmoExtError SectionData(VelmoEcrSaleItem& item) { return SectionData(kBudgetMs<Proc::sectionData>, item); }
+
+  // Procedures whose one word is their time-out, or that take none, and
+  // whose answer is their result.
+  VelmoExtError Login(std::uint32_t timeoutMs = kBudgetMs<Proc::login>) {
+    return callForResult(Proc::login, {timeoutMs});
+  }
+  VelmoExtError StartSale(std::uint32_t timeoutMs = kBudgetMs<Proc::startSale>) {
+    return callForResult(Proc::startSale, {timeoutMs});
+  }
+  VelmoExtError CancelSale(std::uint32_t timeoutMs = kBudgetMs<Proc::cancelSale>) {
+    return callForResult(Proc::cancelSale, {timeoutMs});
+  }
+  VelmoExtError CheckPrinterPaper(std::uint32_t timeoutMs = kBudgetMs<Proc::checkPaper>) {
+    return callForResult(Proc::checkPaper, {timeoutMs});
+  }
+  VelmoExtError BlockEcrKeys() { return callForResult(Proc::blockKeys, {}); }
+  VelmoExtError UnblockEcrKeys() { return callForResult(Proc::unblockKeys, {}); }
+  VelmoExtError XReport() { return callForResult(Proc::xReport, {}); }
+  VelmoExtError ZReport() { return callForResult(Proc::zReport, {}); }
 
   // Runs fn on the call thread and returns when it has finished (on the
   // caller's thread while the call thread is not running).
@@ -123,6 +149,10 @@ class VelmoExt {
   VelmoExtError callIfLoaded(const std::function<VelmoExtError()>& fn);
 
  private:
+  // The procedure's result for these words, the library's holders among them
+  // (callIfLoaded: nothing is called before the library is loaded).
+  VelmoExtError callForResult(Proc proc, std::initializer_list<Word> words);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

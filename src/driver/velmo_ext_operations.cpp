@@ -1,8 +1,9 @@
-// The driver operations: each prepares its words and zeroed holders, has the
-// call made on the call thread and hands back what the library left. Until
-// the library is loaded callIfLoaded answers VelmoNotInitializedError without a
-// call, and a procedure the library lacks answers its missing-procedure
-// result without one, so the holders stay zero.
+// The driver operations with words or holders of their own (the others are
+// written in velmo_ext.h): each prepares its words and zeroed holders, has
+// the call made on the call thread and hands back what the library left.
+// Until the library is loaded callIfLoaded answers VelmoNotInitializedError
+// without a call, and a procedure the library lacks answers its
+// missing-procedure result without one, so the holders stay zero.
 
 #include <cstdint>
 #include <string>
@@ -26,14 +27,16 @@ std::string normalisedSerial(const std::string& serial) {
 
 }  // namespace
 
+VelmoExtError VelmoExt::callForResult(Proc proc, std::initializer_list<Word> words) {
+  return callIfLoaded([&] { return impl_->result(proc, words); });
+}
+
 VelmoExtError VelmoExt::Initialize(std::uint32_t applicationNo, const std::string& serial,
                                    const std::string& listenAddr, std::int64_t port, std::uint32_t timeoutMs) {
   std::string serialText = normalisedSerial(serial);
   auto portWord = static_cast<std::uint16_t>(port);
-  return callIfLoaded([&] {
-    return impl_->result(Proc::initialize, {applicationNo, addressOf(serialText.c_str()),
-                                                     addressOf(listenAddr.c_str()), portWord, timeoutMs});
-  });
+  return callForResult(Proc::initialize, {applicationNo, addressOf(serialText.c_str()), addressOf(listenAddr.c_str()),
+                                          portWord, timeoutMs});
 }
 
 void VelmoExt::CloseAll() {
@@ -45,34 +48,24 @@ void VelmoExt::CloseAll() {
 ActiveDeviceResult VelmoExt::ActiveDevice() {
   char serial[13] = {};
   ActiveDeviceResult out;
-  out.result = callIfLoaded([&] { return impl_->result(Proc::activeDevice, {addressOf(serial)}); });
+  out.result = callForResult(Proc::activeDevice, {addressOf(serial)});
   if (out.result == VelmoNoError) out.serial = cStrBytes(serial);
   return out;
 }
 
-VelmoExtError VelmoExt::Login(std::uint32_t timeoutMs) {
-  return callIfLoaded([&] { return impl_->result(Proc::login, {timeoutMs}); });
-}
-
 VelmoExtError VelmoExt::SetCashierName(std::uint32_t timeoutMs, const std::string& name) {
-  return callIfLoaded([&] { return impl_->result(Proc::setCashier, {timeoutMs, addressOf(name.c_str())}); });
+  return callForResult(Proc::setCashier, {timeoutMs, addressOf(name.c_str())});
 }
 
 VelmoExtError VelmoExt::SetSaleType(std::uint32_t timeoutMs, std::uint32_t saleType) {
-  return callIfLoaded([&] { return impl_->result(Proc::setSaleType, {timeoutMs, saleType}); });
-}
-
-VelmoExtError VelmoExt::StartSale(std::uint32_t timeoutMs) {
-  return callIfLoaded([&] { return impl_->result(Proc::startSale, {timeoutMs}); });
+  return callForResult(Proc::setSaleType, {timeoutMs, saleType});
 }
 
 VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleItem& item,
                                     VelmoEcrSaleTotals& totals) {
   VelmoEcrSaleItem line = item;
   VelmoEcrSaleTotals running{};
-  VelmoExtError result = callIfLoaded([&] {
-    return impl_->result(Proc::addItem, {timeoutMs, addressOf(&line), addressOf(&running)});
-  });
+  VelmoExtError result = callForResult(Proc::addItem, {timeoutMs, addressOf(&line), addressOf(&running)});
   totals = running;
   return result;
 }
@@ -80,24 +73,16 @@ VelmoExtError VelmoExt::AddSaleItem(std::uint32_t timeoutMs, const VelmoEcrSaleI
 VelmoExtError VelmoExt::AddPayment(std::uint32_t paymentType, std::uint64_t amount) {
   // The procedure takes one 32-bit amount word; larger amounts lose their high bits.
   auto low = static_cast<std::uint32_t>(amount);
-  return callIfLoaded([&] { return impl_->result(Proc::addPayment, {paymentType, low}); });
+  return callForResult(Proc::addPayment, {paymentType, low});
 }
 
-VelmoExtError VelmoExt::EndSale(std::uint32_t paymentType) {
-  return callIfLoaded([&] { return impl_->result(Proc::endSale, {paymentType}); });
-}
-
-VelmoExtError VelmoExt::CancelSale(std::uint32_t timeoutMs) {
-  return callIfLoaded([&] { return impl_->result(Proc::cancelSale, {timeoutMs}); });
-}
+VelmoExtError VelmoExt::EndSale(std::uint32_t paymentType) { return callForResult(Proc::endSale, {paymentType}); }
 
 EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
   std::int32_t ecrState = 0;
   std::int32_t saleState = 0;
   EcrSaleStateResult out;
-  out.result = callIfLoaded([&] {
-    return impl_->result(Proc::ecrSaleState, {timeoutMs, addressOf(&ecrState), addressOf(&saleState)});
-  });
+  out.result = callForResult(Proc::ecrSaleState, {timeoutMs, addressOf(&ecrState), addressOf(&saleState)});
   out.ecrState = ecrState;
   out.saleState = saleState;
   return out;
@@ -106,7 +91,7 @@ EcrSaleStateResult VelmoExt::EcrSaleState(std::uint32_t timeoutMs) {
 EcrStateResult VelmoExt::EcrState(std::uint32_t timeoutMs) {
   std::int32_t state = 0;
   EcrStateResult out;
-  out.result = callIfLoaded([&] { return impl_->result(Proc::ecrState, {timeoutMs, addressOf(&state)}); });
+  out.result = callForResult(Proc::ecrState, {timeoutMs, addressOf(&state)});
   out.state = state;
   return out;
 }
@@ -115,22 +100,13 @@ VelmoExtError VelmoExt::SetEcrStateCallback(VelmoStateCallback callback) {
   if (!Loaded()) return VelmoNotInitializedError;
   impl_->stateCb = callback;
   auto address = reinterpret_cast<Word>(callback);
-  return callIfLoaded([&] { return impl_->result(Proc::setStateCb, {address}); });
-}
-
-VelmoExtError VelmoExt::BlockEcrKeys() {
-  return callIfLoaded([&] { return impl_->result(Proc::blockKeys, {}); });
-}
-
-VelmoExtError VelmoExt::UnblockEcrKeys() {
-  return callIfLoaded([&] { return impl_->result(Proc::unblockKeys, {}); });
+  return callForResult(Proc::setStateCb, {address});
 }
 
 KeyBlockingResult VelmoExt::EcrKeyBlockingStatus(std::uint32_t timeoutMs) {
   std::uint32_t status = 0;
   KeyBlockingResult out;
-  out.result =
-      callIfLoaded([&] { return impl_->result(Proc::blockStatus, {timeoutMs, addressOf(&status)}); });
+  out.result = callForResult(Proc::blockStatus, {timeoutMs, addressOf(&status)});
   out.blocked = status != 0;
   return out;
 }
@@ -140,9 +116,7 @@ VelmoExtError VelmoExt::ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& r
   // whatever the library writes replaces them.
   VelmoSaleReceipt identity = receipt;
   VelmoEcrSaleTotals sums{};
-  VelmoExtError result = callIfLoaded([&] {
-    return impl_->result(Proc::receiptData, {timeoutMs, addressOf(&identity), addressOf(&sums)});
-  });
+  VelmoExtError result = callForResult(Proc::receiptData, {timeoutMs, addressOf(&identity), addressOf(&sums)});
   receipt = identity;
   totals = sums;
   return result;
@@ -150,8 +124,7 @@ VelmoExtError VelmoExt::ReceiptData(std::uint32_t timeoutMs, VelmoSaleReceipt& r
 
 VelmoExtError VelmoExt::VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& vat) {
   VelmoEcrVatData data{};
-  VelmoExtError result =
-      callIfLoaded([&] { return impl_->result(Proc::vatData, {timeoutMs, addressOf(&data)}); });
+  VelmoExtError result = callForResult(Proc::vatData, {timeoutMs, addressOf(&data)});
   vat = data;
   return result;
 }
@@ -159,20 +132,15 @@ VelmoExtError VelmoExt::VatDataOfSale(std::uint32_t timeoutMs, VelmoEcrVatData& 
 VelmoExtError VelmoExt::SectionData(std::uint32_t timeoutMs, VelmoEcrSaleItem& item) {
   // In and out: Section names the section asked for, Name and Multiplier come back.
   VelmoEcrSaleItem section = item;
-  VelmoExtError result =
-      callIfLoaded([&] { return impl_->result(Proc::sectionData, {timeoutMs, addressOf(&section)}); });
+  VelmoExtError result = callForResult(Proc::sectionData, {timeoutMs, addressOf(&section)});
   item = section;
   return result;
-}
-
-VelmoExtError VelmoExt::CheckPrinterPaper(std::uint32_t timeoutMs) {
-  return callIfLoaded([&] { return impl_->result(Proc::checkPaper, {timeoutMs}); });
 }
 
 CounterReading VelmoExt::CurrentZ(std::uint32_t timeoutMs) {
   std::uint32_t zNo = 0;
   CounterReading out;
-  out.result = callIfLoaded([&] { return impl_->result(Proc::currentZ, {timeoutMs, addressOf(&zNo)}); });
+  out.result = callForResult(Proc::currentZ, {timeoutMs, addressOf(&zNo)});
   out.value = zNo;
   return out;
 }
@@ -180,8 +148,7 @@ CounterReading VelmoExt::CurrentZ(std::uint32_t timeoutMs) {
 CounterReading VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
   std::uint32_t slipNo = 0;
   CounterReading out;
-  out.result =
-      callIfLoaded([&] { return impl_->result(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)}); });
+  out.result = callForResult(Proc::currentSlipNo, {timeoutMs, addressOf(&slipNo)});
   out.value = slipNo;
   return out;
 }
@@ -189,7 +156,7 @@ CounterReading VelmoExt::CurrentSlipNo(std::uint32_t timeoutMs) {
 SaleLimitReading VelmoExt::SaleLimit(std::uint32_t timeoutMs) {
   std::uint64_t limit = 0;
   SaleLimitReading out;
-  out.result = callIfLoaded([&] { return impl_->result(Proc::saleLimit, {timeoutMs, addressOf(&limit)}); });
+  out.result = callForResult(Proc::saleLimit, {timeoutMs, addressOf(&limit)});
   out.value = limit;
   return out;
 }
@@ -197,8 +164,7 @@ SaleLimitReading VelmoExt::SaleLimit(std::uint32_t timeoutMs) {
 I32Result VelmoExt::LastZDateTime(std::uint32_t timeoutMs) {
   std::int32_t value = 0;
   I32Result out;
-  out.result =
-      callIfLoaded([&] { return impl_->result(Proc::lastZDateTime, {timeoutMs, addressOf(&value)}); });
+  out.result = callForResult(Proc::lastZDateTime, {timeoutMs, addressOf(&value)});
   out.value = value;
   return out;
 }
@@ -206,17 +172,9 @@ I32Result VelmoExt::LastZDateTime(std::uint32_t timeoutMs) {
 I32Result VelmoExt::EcrDateTime(std::uint32_t timeoutMs) {
   std::int32_t value = 0;
   I32Result out;
-  out.result = callIfLoaded([&] { return impl_->result(Proc::ecrDateTime, {timeoutMs, addressOf(&value)}); });
+  out.result = callForResult(Proc::ecrDateTime, {timeoutMs, addressOf(&value)});
   out.value = value;
   return out;
-}
-
-VelmoExtError VelmoExt::XReport() {
-  return callIfLoaded([&] { return impl_->result(Proc::xReport, {}); });
-}
-
-VelmoExtError VelmoExt::ZReport() {
-  return callIfLoaded([&] { return impl_->result(Proc::zReport, {}); });
 }
 
 }  // namespace velmo

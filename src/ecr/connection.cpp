@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecr/driver_timeouts.h"
 #include "ecr/shop_messages.h"
 #include "logging/client_text.h"
 #include "logging/logger.h"
@@ -141,7 +140,9 @@ VelmoExtError EcrConnection::reinitialize() {
   if (!stored) return VelmoNotInitializedError;
   const ConnectTarget target{stored->ApplicationNo, stored->SerialNumber, listenAddressOrDetect(stored->ListenAddr),
                              stored->ListenPort};
-  ConnectOutcome outcome = connectWithRetry(ecr_, clock_, target, kReinitializeDeadline, timeouts::kRestoreInitializeMs);
+  // Each attempt has the procedure's own budget.
+  ConnectOutcome outcome =
+      connectWithRetry(ecr_, clock_, target, kReinitializeDeadline, kBudgetMs<Proc::initialize>);
   if (outcome.result != VelmoNoError) return outcome.result;
   if (outcome.attempts > 1) logf("[RECONNECT] ECR reconnected after %d attempt(s)", outcome.attempts);
   return VelmoNoError;
@@ -164,7 +165,7 @@ std::optional<ClientFailure> EcrConnection::reconnect() {
     logf("[RECONNECT] active device: %s", clientText(device.serial).c_str());
   }
 
-  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
+  EcrSaleStateResult state = ecr_.EcrSaleState();
   if (state.result != VelmoNoError) {
     logNotActivated("[RECONNECT] WARNING: connection drops immediately — EcrSaleState", state.result,
                     ecr_.lastErrorDetail());
@@ -186,7 +187,7 @@ void EcrConnection::restoreStoredPairing() {
   }
   logf("[STARTUP] ECR connection restored for %s", clientText(stored->SerialNumber).c_str());
 
-  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStateProbeMs);
+  EcrSaleStateResult state = ecr_.EcrSaleState();
   if (state.result != VelmoNoError) {
     logNotActivated("[STARTUP] WARNING: connection drops immediately", state.result, ecr_.lastErrorDetail());
     return;

@@ -24,19 +24,19 @@ EchoStatus DeviceStatus::echo() {
   echo.status = "unknown";
   if (!echo.connected) return echo;
   echo.status = echoStatus(ecr_.EcrSaleState(timeouts::kEchoStateMs));
-  CounterReading z = ecr_.CurrentZ(timeouts::kStatusMs);
+  CounterReading z = ecr_.CurrentZ();
   if (z.result == VelmoNoError) echo.zNo = z.value;
   return echo;
 }
 
 EcrStatus DeviceStatus::state() {
-  EcrSaleStateResult state = ecr_.EcrSaleState(timeouts::kStatusMs);
+  EcrSaleStateResult state = ecr_.EcrSaleState();
   if (isMissingProcedure(state.result)) {
     EcrStatus missing;
     missing.failure = failureFromVelmoErr(ecr_, state.result, "ecr_sale_state");
     return missing;
   }
-  KeyBlockingResult keys = ecr_.EcrKeyBlockingStatus(timeouts::kStatusMs);
+  KeyBlockingResult keys = ecr_.EcrKeyBlockingStatus();
   return {state.ecrState, static_cast<std::int32_t>(state.result), keys.result == VelmoNoError && keys.blocked,
           state.saleState, std::nullopt};
 }
@@ -68,7 +68,7 @@ const char* ecrStateMeaning(std::int32_t ecrState) {
 }
 
 Result<bool> DeviceStatus::paperPresent() {
-  VelmoExtError result = ecr_.CheckPrinterPaper(timeouts::kPaperMs);
+  VelmoExtError result = ecr_.CheckPrinterPaper();
   if (result == VelmoNoError) return true;
   if (isNoPaper(result)) return false;
   return Status::Unavailable("check_printer_paper: " + to_string(result));

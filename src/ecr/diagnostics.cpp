@@ -52,15 +52,15 @@ nlohmann::ordered_json Diagnostics::probe(const std::string& label) {
     }
   };
 
-  SaleLimitReading limit = ecr_.SaleLimit(timeouts::kDiagProbeMs);
+  SaleLimitReading limit = ecr_.SaleLimit();
   put("sale_limit", limit.result, limit.value);
-  I32Result lastZ = ecr_.LastZDateTime(timeouts::kDiagProbeMs);
+  I32Result lastZ = ecr_.LastZDateTime();
   put("last_z", lastZ.result, lastZ.value);
-  I32Result ecrTime = ecr_.EcrDateTime(timeouts::kDiagProbeMs);
+  I32Result ecrTime = ecr_.EcrDateTime();
   put("ecr_datetime", ecrTime.result, ecrTime.value);
-  EcrStateResult state = ecr_.EcrState(timeouts::kDiagProbeMs);
+  EcrStateResult state = ecr_.EcrState();
   put("ecr_state", state.result, state.state);
-  EcrSaleStateResult saleState = ecr_.EcrSaleState(timeouts::kDiagProbeMs);
+  EcrSaleStateResult saleState = ecr_.EcrSaleState();
   put("sale_state", saleState.result, "ok");
   ActiveDeviceResult device = ecr_.ActiveDevice();
   if (device.result == VelmoNoError) probe["active_device"] = device.serial;

@@ -1,41 +1,27 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 namespace velmo::timeouts {
 
-// What each driver call may take, in milliseconds, handed to the library
-// with the call. One table, so the budget of a register exchange can be read
-// in one place. The same procedure gets different budgets where its caller
-// waits for different things.
+// The budgets, in milliseconds, of callers that wait for something else than
+// the procedure's own budget (kProcedures in driver/driver_library.h, which
+// every other call is given).
 
-// Connecting.
-inline constexpr std::uint32_t kPairInitializeMs = 700;     // one attempt while a pairing is retried
-inline constexpr std::uint32_t kRestoreInitializeMs = 3000;  // one attempt while reconnecting
+// Connecting: a pairing retries quick attempts while the register is told to
+// dial in; diagnostics gives one attempt all the time it may take.
+inline constexpr std::uint32_t kPairInitializeMs = 700;
 inline constexpr std::uint32_t kDiagInitializeMs = 5000;
-inline constexpr std::uint32_t kSectionMs = 3000;
 
-// Status probes.
-inline constexpr std::uint32_t kStateProbeMs = 2000;  // after a reconnect, before a sale, /api/state
-inline constexpr std::uint32_t kLockProbeMs = 1000;   // the keypad lock keeper's probe
+// Quick looks at the register's sale state, asked often or while someone
+// waits.
 inline constexpr std::uint32_t kEchoStateMs = 1000;
 inline constexpr std::uint32_t kGlanceStateMs = 1000;  // the status page, every few seconds
-inline constexpr std::uint32_t kStatusMs = 2000;  // counters and key blocking status
-inline constexpr std::uint32_t kPaperMs = 3000;
-inline constexpr std::uint32_t kDiagProbeMs = 2000;
+inline constexpr std::uint32_t kLockProbeMs = 1000;    // the keypad lock keeper's probe
+inline constexpr std::uint32_t kPollMs = 1000;         // each poll while the register finishes a sale
 
-// The sale.
-inline constexpr std::uint32_t kEcrStateMs = 5000;
-inline constexpr std::uint32_t kLoginMs = 5000;
-inline constexpr std::uint32_t kCashierMs = 3000;
-inline constexpr std::uint32_t kStartSaleMs = 5000;
-inline constexpr std::uint32_t kSaleTypeMs = 3000;
-inline constexpr std::uint32_t kAddItemMs = 10000;
-inline constexpr std::uint32_t kCancelMs = 5000;
-inline constexpr std::uint32_t kPollMs = 1000;  // each poll while the register finishes a sale
-inline constexpr std::uint32_t kCounterMs = 2000;
-inline constexpr std::uint32_t kReceiptMs = 5000;
-inline constexpr std::uint32_t kVatMs = 3000;
+// The register's state read before a sale, which tells whether it wants a
+// login or a Z report first.
+inline constexpr std::uint32_t kBeforeSaleStateMs = 5000;
 
 }  // namespace velmo::timeouts

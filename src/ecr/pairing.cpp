@@ -156,7 +156,7 @@ std::vector<SectionRow> Pairing::fetchSections() {
   for (std::uint8_t number = kFirstSection; number <= kLastSection; ++number) {
     VelmoEcrSaleItem item{};
     item.Section = number;
-    if (ecr_.SectionData(timeouts::kSectionMs, item) != VelmoNoError) continue;
+    if (ecr_.SectionData(item) != VelmoNoError) continue;
     SectionRow row;
     row.Section = number;
     row.Name.assign(item.Name, strnlen(item.Name, sizeof item.Name));

@@ -3,13 +3,11 @@
 namespace velmo {
 namespace {
 
-// A receipt or report printed, so the printer had paper.
-bool printed(Proc proc) { return proc == Proc::endSale || proc == Proc::xReport || proc == Proc::zReport; }
-
 std::optional<bool> paperTold(const DriverCallEnd& call) {
   if (!call.result) return std::nullopt;
   if (isNoPaper(*call.result)) return false;
-  if (*call.result == VelmoNoError && (call.proc == Proc::checkPaper || printed(call.proc))) return true;
+  const bool printed = procedureRow(call.proc).prints == Prints::onSuccess;
+  if (*call.result == VelmoNoError && (call.proc == Proc::checkPaper || printed)) return true;
   return std::nullopt;
 }
 

@@ -1,4 +1,3 @@
-#include "ecr/driver_timeouts.h"
 #include "logging/logger.h"
 #include "sale/sale_engine.h"
 
@@ -7,7 +6,7 @@ namespace velmo {
 std::optional<ClientFailure> SaleEngine::cancelSale() {
   auto sale = saleLock_.hold();
   if (auto failure = link_.connection.ensureReady()) return failure;
-  VelmoExtError result = link_.ecr.CancelSale(timeouts::kCancelMs);
+  VelmoExtError result = link_.ecr.CancelSale();
   if (result != VelmoNoError) return failureFromVelmoErr(link_.ecr, result, "cancel_sale");
   logf("[CANCEL] sale cancelled");
   return std::nullopt;

@@ -4,15 +4,12 @@
 #include "sale/printed_check.h"
 
 #include "driver/records.h"
-#include "ecr/driver_timeouts.h"
 #include "logging/client_text.h"
 #include "logging/logger.h"
 #include "sale/sale_completion.h"
 
 namespace velmo {
 namespace {
-
-using namespace timeouts;
 
 using Outcome = PrintedCheck::Outcome;
 
@@ -34,16 +31,16 @@ PrintedCheck printed(RegisterLink& link, const ReceiptMark& now, const VelmoSale
   identity.ZNo = now.ZNo;
   VelmoEcrVatData vat{};
   std::optional<VelmoEcrVatData> vatRead;
-  if (link.ecr.VatDataOfSale(kVatMs, vat) == VelmoNoError) vatRead = vat;
+  if (link.ecr.VatDataOfSale(vat) == VelmoNoError) vatRead = vat;
   return checked(Outcome::Printed, saleResultOK(identity, totals, vatRead));
 }
 
 }  // namespace
 
 ReceiptMarkRead readReceiptMark(RegisterLink& link) {
-  CounterReading z = link.ecr.CurrentZ(kCounterMs);
+  CounterReading z = link.ecr.CurrentZ();
   if (z.result != VelmoNoError) return {{}, failureFromVelmoErr(link.ecr, z.result, "current_z")};
-  CounterReading slip = link.ecr.CurrentSlipNo(kCounterMs);
+  CounterReading slip = link.ecr.CurrentSlipNo();
   if (slip.result != VelmoNoError) return {{}, failureFromVelmoErr(link.ecr, slip.result, "current_slip_no")};
   return {{z.value, slip.value}, std::nullopt};
 }
@@ -75,7 +72,7 @@ PrintedCheck checkPrinted(RegisterLink& link, const SaleRecord& record, const Re
   receipt.ReceiptNo = now.ReceiptNo;
   receipt.ZNo = now.ZNo;
   VelmoEcrSaleTotals totals{};
-  VelmoExtError code = link.ecr.ReceiptData(kReceiptMs, receipt, totals);
+  VelmoExtError code = link.ecr.ReceiptData(receipt, totals);
   if (code != VelmoNoError) return checked(Outcome::Unreadable, failureFromVelmoErr(link.ecr, code, "receipt_data"));
   // The one receipt since is another total's: this sale never printed.
   if (totals.TotalAmount != total) return checked(Outcome::NotPrinted);

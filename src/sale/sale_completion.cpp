@@ -42,8 +42,8 @@ SaleEnd readBack(RegisterLink& link) {
   CounterReading z;
   CounterReading slip;
   for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-    z = link.ecr.CurrentZ(kCounterMs);
-    slip = link.ecr.CurrentSlipNo(kCounterMs);
+    z = link.ecr.CurrentZ();
+    slip = link.ecr.CurrentSlipNo();
     if (z.result == VelmoNoError && slip.result == VelmoNoError && slip.value != 0) break;
     logf("[SALE] post-sale read attempt %d/3: currentZ=%s(%u) currentSlipNo=%s(%u)", attempt,
          to_string(z.result).c_str(), z.value, to_string(slip.result).c_str(), slip.value);
@@ -53,10 +53,10 @@ SaleEnd readBack(RegisterLink& link) {
   SaleEnd end;
   end.receipt.ReceiptNo = slip.value;
   end.receipt.ZNo = z.value;
-  VelmoExtError code = link.ecr.ReceiptData(kReceiptMs, end.receipt, end.totals);
+  VelmoExtError code = link.ecr.ReceiptData(end.receipt, end.totals);
   if (code != VelmoNoError) {
     link.clock.sleepFor(kReceiptRetryPause);
-    code = link.ecr.ReceiptData(kReceiptMs, end.receipt, end.totals);
+    code = link.ecr.ReceiptData(end.receipt, end.totals);
     if (code != VelmoNoError) logf("[SALE] receipt_data: %s (best-effort)", to_string(code).c_str());
   }
 
@@ -65,7 +65,7 @@ SaleEnd readBack(RegisterLink& link) {
   }
 
   VelmoEcrVatData vat{};
-  if (link.ecr.VatDataOfSale(kVatMs, vat) == VelmoNoError) end.vat = vat;
+  if (link.ecr.VatDataOfSale(vat) == VelmoNoError) end.vat = vat;
   return end;
 }
 
@@ -85,7 +85,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
       logf("[SALE] poll: comms loss — re-initializing");
       if (auto failure = link.connection.reconnect()) return failed(*failure);
       if (pastDeadline()) {
-        link.ecr.CancelSale(kCancelMs);
+        link.ecr.CancelSale();
         return pollErrorTimeout(poll.result);
       }
       continue;  // reconnect has waited long enough
@@ -94,7 +94,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
     if (poll.result != VelmoNoError) {
       // The stuck clock keeps running: a failing poll proves nothing moved.
       if (pastDeadline()) {
-        link.ecr.CancelSale(kCancelMs);
+        link.ecr.CancelSale();
         return pollErrorTimeout(poll.result);
       }
       link.clock.sleepFor(kPollInterval);
@@ -102,7 +102,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
     }
 
     if (poll.ecrState == kEcrCardCancelled) {
-      link.ecr.CancelSale(kCancelMs);
+      link.ecr.CancelSale();
       logf("[SALE] card payment cancelled by EFT-POS");
       return failed(cardDeclined(0, "card cancelled"));
     }
@@ -115,7 +115,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
       if (poll.saleState == kSaleNothingPending || poll.saleState == kSaleClosed || ecrDone(poll.ecrState)) {
         return readBack(link);
       }
-      link.ecr.CancelSale(kCancelMs);
+      link.ecr.CancelSale();
       logf("[SALE] card declined (ecr=%d sale=%d) — cancelling", static_cast<int>(poll.ecrState),
            static_cast<int>(poll.saleState));
       return failed(cardDeclined(0, "card declined"));
@@ -138,7 +138,7 @@ SaleEnd waitForSaleEnd(RegisterLink& link) {
     }
 
     if (pastDeadline()) {
-      link.ecr.CancelSale(kCancelMs);
+      link.ecr.CancelSale();
       return failed(ClientFailure{kCodeTimeout, 0, true, shop_messages::kSaleEndTimedOut, "sale deadline"});
     }
     link.clock.sleepFor(kPollInterval);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ecr/driver_timeouts.h"
 #include "logging/client_text.h"
 #include "logging/logger.h"
 #include "sale/sale_answer.h"
@@ -73,7 +72,7 @@ std::optional<ClientFailure> SaleJournal::opening(const std::string& key) {
 std::optional<ClientFailure> SaleJournal::linesSent(const std::string& key, std::uint64_t total) {
   Status noted = records_.markLinesSent(key, total);
   if (noted.ok()) return std::nullopt;
-  link_.ecr.CancelSale(timeouts::kCancelMs);
+  link_.ecr.CancelSale();
   logf("[SALE] sale record not written: %s — sale cancelled", noted.message().c_str());
   return saleRecordFailure(kNotRecordedText, noted);
 }

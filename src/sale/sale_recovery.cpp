@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "driver/register_states.h"
-#include "ecr/driver_timeouts.h"
 #include "ecr/shop_messages.h"
 #include "logging/logger.h"
 #include "sale/sale_completion.h"
@@ -12,8 +11,6 @@ namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
-
-using namespace timeouts;
 
 constexpr int kConnectAttempts = 3;
 constexpr auto kConnectPause = 600ms;
@@ -28,16 +25,16 @@ std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtEr
   const std::string name = to_string(code);
 
   if (isNoPaper(code)) {
-    link.ecr.CancelSale(kCancelMs);
+    link.ecr.CancelSale();
     logf("[SALE] %s: paper out — cancelled", step.c_str());
     return ClientFailure{kCodeNoPaper, code, true, shop_messages::kPaperOut, name};
   }
   if (isPairingFailure(code)) {
-    link.ecr.CancelSale(kCancelMs);
+    link.ecr.CancelSale();
     return ClientFailure{kCodePairing, code, false, shop_messages::kPairingBroken, name};
   }
   if (isStateRefusal(code)) {
-    link.ecr.CancelSale(kCancelMs);
+    link.ecr.CancelSale();
     logf("[SALE] %s: card declined / invalid sale state — cancelled", step.c_str());
     return cardDeclined(code, name);
   }
@@ -49,7 +46,7 @@ std::optional<ClientFailure> handleMidSaleFailure(RegisterLink& link, VelmoExtEr
     if (auto failure = recoverIfNeeded(link)) return failure;
     return ClientFailure{kCodeConnection, code, true, shop_messages::kLinkLostSaleCancelled, name};
   }
-  link.ecr.CancelSale(kCancelMs);
+  link.ecr.CancelSale();
   return std::nullopt;
 }
 
@@ -65,11 +62,11 @@ std::optional<ClientFailure> ensureConnectedBeforeSale(RegisterLink& link) {
 }
 
 std::optional<ClientFailure> recoverIfNeeded(RegisterLink& link) {
-  EcrSaleStateResult state = link.ecr.EcrSaleState(kStateProbeMs);
+  EcrSaleStateResult state = link.ecr.EcrSaleState();
   if (isConnectionOrInitError(state.result)) {
     logf("[SALE] ECR not connected/initialized — re-establishing (up to 20s)");
     if (auto failure = link.connection.reconnect()) return failure;
-    state = link.ecr.EcrSaleState(kStateProbeMs);
+    state = link.ecr.EcrSaleState();
   }
   if (state.result != VelmoNoError) return failureFromVelmoErr(link.ecr, state.result, "ecr_sale_state");
 
@@ -82,7 +79,7 @@ std::optional<ClientFailure> recoverIfNeeded(RegisterLink& link) {
 }
 
 void cancelElseRestartLink(RegisterLink& link, CancelOnDeadLink deadLink) {
-  VelmoExtError cancel = link.ecr.CancelSale(kCancelMs);
+  VelmoExtError cancel = link.ecr.CancelSale();
   if (cancel == VelmoNoError) return;
   if (deadLink == CancelOnDeadLink::leftToLinkCheck && isConnectionError(cancel)) return;
   link.ecr.CloseAll();

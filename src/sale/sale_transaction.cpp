@@ -30,11 +30,11 @@ ClientFailure SaleEngine::midSaleFailure(VelmoExtError code, const char* step) {
 // The register's own wishes before it sells: a working link, a login, or a
 // Z report closing the previous day.
 std::optional<ClientFailure> SaleEngine::prepareRegister() {
-  EcrStateResult probe = link_.ecr.EcrState(kEcrStateMs);
+  EcrStateResult probe = link_.ecr.EcrState(kBeforeSaleStateMs);
   if (isConnectionOrInitError(probe.result)) {
     logf("[SALE] ECR state probe failed (%s) — reconnecting", to_string(probe.result).c_str());
     if (auto failure = link_.connection.reconnect()) return failure;
-    probe = link_.ecr.EcrState(kEcrStateMs);
+    probe = link_.ecr.EcrState(kBeforeSaleStateMs);
   }
   if (probe.result != VelmoNoError) return failureFromVelmoErr(link_.ecr, probe.result, "ecr_state");
 
@@ -44,7 +44,7 @@ std::optional<ClientFailure> SaleEngine::prepareRegister() {
     if (z != VelmoNoError) logf("[SALE] Z report required but failed: %s", to_string(z).c_str());
   }
   if (probe.state == kEcrWantsLogin || probe.state == kEcrWantsZReport) {
-    VelmoExtError login = link_.ecr.Login(kLoginMs);
+    VelmoExtError login = link_.ecr.Login();
     if (login != VelmoNoError) return failureFromVelmoErr(link_.ecr, login, "login");
   }
   return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<ClientFailure> SaleEngine::prepareRegister() {
 // sells without them. Code 6 on the cashier name is common and harmless, so
 // it leaves no line.
 void SaleEngine::setCashierAndBlockKeys(const std::string& cashierName) {
-  VelmoExtError code = link_.ecr.SetCashierName(kCashierMs, cashierNameFor(cashierName));
+  VelmoExtError code = link_.ecr.SetCashierName(cashierNameFor(cashierName));
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
     logf("[SALE] set_cashier_name: %s", to_string(code).c_str());
   }
@@ -63,7 +63,7 @@ void SaleEngine::setCashierAndBlockKeys(const std::string& cashierName) {
 }
 
 void SaleEngine::logKeyBlocking() {
-  KeyBlockingResult status = link_.ecr.EcrKeyBlockingStatus(kStatusMs);
+  KeyBlockingResult status = link_.ecr.EcrKeyBlockingStatus();
   if (status.result != VelmoNoError) {
     logf("[SALE] key blocking status: %s", to_string(status.result).c_str());
   } else {
@@ -72,10 +72,10 @@ void SaleEngine::logKeyBlocking() {
 }
 
 std::optional<ClientFailure> SaleEngine::openSale(const SaleRequest& request) {
-  VelmoExtError code = link_.ecr.StartSale(kStartSaleMs);
+  VelmoExtError code = link_.ecr.StartSale();
   if (code != VelmoNoError) return failureFromVelmoErr(link_.ecr, code, "start_sale");
   logf("[SALE] sale started — %zu items, %zu payments", request.Items.size(), request.Payments.size());
-  code = link_.ecr.SetSaleType(kSaleTypeMs, kSaleTypeNormal);
+  code = link_.ecr.SetSaleType(kSaleTypeNormal);
   if (code != VelmoNoError && code != VelmoInvalidEcrStateError) {
     logf("[SALE] set_sale_type: %s", to_string(code).c_str());
   }
@@ -91,7 +91,7 @@ SaleEngine::LinesSent SaleEngine::sendLines(const SaleRequest& request) {
     std::uint8_t section = resolveSection(item, rates);
     VelmoEcrSaleItem record = itemRecord(item, section);
     VelmoEcrSaleTotals totals{};
-    VelmoExtError code = link_.ecr.AddSaleItem(kAddItemMs, record, totals);
+    VelmoExtError code = link_.ecr.AddSaleItem(record, totals);
     if (code != VelmoNoError) return {midSaleFailure(code, "add_items")};
     sent.total = totals.TotalAmount;
     logf("[SALE] item added: price=%.2f qty=%s sec=%d -> total=%llu (%.2f TL) itemCount=%u", item.Price,
@@ -102,7 +102,7 @@ SaleEngine::LinesSent SaleEngine::sendLines(const SaleRequest& request) {
   for (const SaleDiscount& discount : request.Discounts) {
     VelmoEcrSaleItem record = discountRecord(discount);
     VelmoEcrSaleTotals totals{};
-    VelmoExtError code = link_.ecr.AddSaleItem(kAddItemMs, record, totals);
+    VelmoExtError code = link_.ecr.AddSaleItem(record, totals);
     if (code != VelmoNoError) return {midSaleFailure(code, "add_discount")};
     sent.total = totals.TotalAmount;
   }
@@ -122,7 +122,7 @@ std::optional<ClientFailure> SaleEngine::sendPayments(const SaleRequest& request
     // checkSendable has refused such a type before the sale opened; were one
     // to get here, cancelling beats paying by the type 0 it reads as.
     if (type.error) {
-      link_.ecr.CancelSale(kCancelMs);
+      link_.ecr.CancelSale();
       return *type.error;
     }
     auto word = static_cast<std::uint32_t>(type.code);
