@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/routes.h"
 #include "driver/call_watch.h"
+#include "ecr/register_reach.h"
 #include "support/metric_sample.h"
 #include "support/project_version.h"
 #include "support/sale_fixture.h"
@@ -176,6 +178,29 @@ INSTANTIATE_TEST_SUITE_P(
         ContactCase{"callback_kept_by_the_library", Proc::setStateCb, VelmoNoError, RegisterContact::Unknown},
         ContactCase{"no_result_word", Proc::version, std::nullopt, RegisterContact::Unknown}),
     [](const ::testing::TestParamInfo<ContactCase>& row) { return std::string(row.param.name); });
+
+// Over every procedure: the answers of the library alone (its version, the
+// detail code, the callback's registration) say nothing of the link, any
+// other call's link failure says it is lost.
+TEST(RegisterContact, OnlyTheLibrarysOwnAnswersSayNothingOfTheLink) {
+  const std::set<Proc> libraryAlone = {Proc::version, Proc::errorDetail, Proc::setStateCb};
+  for (const Procedure& row : kProcedures) {
+    const RegisterContact expected = libraryAlone.contains(row.proc) ? RegisterContact::Unknown : RegisterContact::Lost;
+    EXPECT_EQ(contactOf({row.proc, VelmoConnectionError, {}}), expected) << row.exportName;
+  }
+}
+
+// Over every procedure: only the paper check and a successful print (a
+// sale's end, an X or Z report) tell that the printer has paper.
+TEST(RegisterReachPaper, IsKnownFromThePaperCheckAndWhatPrintedOnly) {
+  const std::set<Proc> tellPaper = {Proc::checkPaper, Proc::endSale, Proc::xReport, Proc::zReport};
+  for (const Procedure& row : kProcedures) {
+    RegisterReach reach;
+    reach.note({row.proc, VelmoNoError, {}}, Clock::time_point{});
+    const std::optional<bool> expected = tellPaper.contains(row.proc) ? std::optional<bool>(true) : std::nullopt;
+    EXPECT_EQ(reach.seen().paperPresent, expected) << row.exportName;
+  }
+}
 
 TEST(RoutePattern, NamesARequestByItsRouteNeverByTheClientsPath) {
   EXPECT_EQ(routePattern("/api/sale"), "/api/sale");
