@@ -140,7 +140,6 @@ VelmoExtError EcrConnection::reinitialize() {
   if (!stored) return VelmoNotInitializedError;
   const ConnectTarget target{stored->ApplicationNo, stored->SerialNumber, listenAddressOrDetect(stored->ListenAddr),
                              stored->ListenPort};
-  // Each attempt has the procedure's own budget.
   ConnectOutcome outcome =
       connectWithRetry(ecr_, clock_, target, kReinitializeDeadline, kBudgetMs<Proc::initialize>);
   if (outcome.result != VelmoNoError) return outcome.result;
