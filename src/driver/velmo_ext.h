@@ -111,7 +111,8 @@ class VelmoExt {
   I32Result LastZDateTime(std::uint32_t timeoutMs = kBudgetMs<Proc::lastZDateTime>);
   I32Result EcrDateTime(std::uint32_t timeoutMs = kBudgetMs<Proc::ecrDateTime>);
 
-  // The same, with the procedure's budget: the time-out word comes first.
+  // The same with the procedure's budget: their time-out word comes first,
+  // so it cannot default.
   VelmoExtError SetCashierName(const std::string& name) { return SetCashierName(kBudgetMs<Proc::setCashier>, name); }
   VelmoExtError SetSaleType(std::uint32_t saleType) { return SetSaleType(kBudgetMs<Proc::setSaleType>, saleType); }
   VelmoExtError AddSaleItem(const VelmoEcrSaleItem& item, VelmoEcrSaleTotals& totals) {
