@@ -54,9 +54,9 @@ class KeyedSaleTest : public SaleTest {
   }
 
   static std::string canonical(const json& body) {
-    Result<std::string> text = canonicalSaleRequest(body.dump());
-    EXPECT_TRUE(text.ok());
-    return text.ok() ? *text : "";
+    Result<DecodedSale> decoded = decodeKeyedSaleRequest(body.dump());
+    EXPECT_TRUE(decoded.ok());
+    return decoded.ok() ? decoded->canonical : "";
   }
 
   // The record a process leaves when it ends while the register closes the

@@ -162,10 +162,4 @@ Result<DecodedSale> decodeKeyedSaleRequest(std::string_view body) {
   return DecodedSale{std::move(sale).value(), std::move(canonical).value()};
 }
 
-Result<std::string> canonicalSaleRequest(std::string_view body) {
-  Result<json> root = parseBody(body);
-  if (!root.ok()) return root.status();
-  return canonicalText(*root);
-}
-
 }  // namespace velmo

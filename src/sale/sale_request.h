@@ -52,16 +52,12 @@ struct SaleRequest {
 // money register must never guess what a malformed amount was meant to be.
 Result<SaleRequest> decodeSaleRequest(std::string_view body);
 
-// A keyed sale's body, read once: the sale, and its canonical text (see
-// canonicalSaleRequest).
+// A keyed sale's body, read once: the sale, and the body in one canonical
+// JSON text, for telling whether two requests ask for the same sale.
 struct DecodedSale {
   SaleRequest sale;
   std::string canonical;
 };
 Result<DecodedSale> decodeKeyedSaleRequest(std::string_view body);
-
-// The body in one canonical JSON text, for telling whether two requests ask
-// for the same sale.
-Result<std::string> canonicalSaleRequest(std::string_view body);
 
 }  // namespace velmo
