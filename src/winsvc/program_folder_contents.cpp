@@ -55,30 +55,25 @@ bool isPairingFile(const fs::path& entry, const fs::path& pairingFile) {
   return path == pairing || path == pairing + "-journal";
 }
 
-// A folder of the maker's: driver libraries only, at any depth. The first
-// entry that is not, if any.
-std::optional<fs::path> firstNonLibrary(const fs::path& folder) {
+// A folder of the maker's holds driver libraries only, at any depth.
+bool isLibraryOrFolder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return !entry.is_symlink(ec) && (entry.is_directory(ec) || isDriverLibrary(entry.path()));
+}
+
+// The package's licenses folder holds the licences' texts.
+bool isLicenceText(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return !entry.is_symlink(ec) && entry.is_regular_file(ec) && folded(fileOf(entry.path()).extension()) == ".txt";
+}
+
+// The first entry below the folder, at any depth, that does not belong; the
+// folder itself when it cannot be read whole.
+std::optional<fs::path> firstEntryNot(const fs::path& folder, bool (*belongs)(const fs::directory_entry&)) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (ec) return folder;
-    std::error_code typeError;
-    if (it->is_symlink(typeError) || (!it->is_directory(typeError) && !isDriverLibrary(it->path()))) return it->path();
-  }
-  if (ec) return folder;
-  return std::nullopt;
-}
-
-// What the licenses folder of the package holds: the licences' texts.
-std::optional<fs::path> firstNonText(const fs::path& folder) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return folder;
-    std::error_code typeError;
-    if (it->is_symlink(typeError) || !it->is_regular_file(typeError) ||
-        folded(fileOf(it->path()).extension()) != ".txt") {
-      return it->path();
-    }
+    if (!belongs(*it)) return it->path();
   }
   if (ec) return folder;
   return std::nullopt;
@@ -92,8 +87,8 @@ std::optional<fs::path> foreignIn(const fs::directory_entry& entry, const fs::pa
   if (isPairingFile(path, pairingFile)) return std::nullopt;
   if (entry.is_directory(ec)) {
     if (sameName(name, kDataFolderName)) return std::nullopt;
-    if (sameName(name, "licenses")) return firstNonText(path);
-    return firstNonLibrary(path);
+    if (sameName(name, "licenses")) return firstEntryNot(path, isLicenceText);
+    return firstEntryNot(path, isLibraryOrFolder);
   }
   if (isPackageOrWrittenFile(name) || isDriverLibrary(name)) return std::nullopt;
   return path;
@@ -104,7 +99,6 @@ std::optional<fs::path> foreignIn(const fs::directory_entry& entry, const fs::pa
 std::optional<fs::path> firstForeignEntry(const fs::path& folder, const fs::path& pairingFile) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return folder;
     if (std::optional<fs::path> foreign = foreignIn(*it, pairingFile)) return foreign;
   }
   if (ec) return folder;
